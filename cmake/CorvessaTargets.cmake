@@ -1,0 +1,33 @@
+# Compiler settings shared by every target of the project.
+
+set(CORVESSA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+if(CORVESSA_WERROR)
+  list(APPEND CORVESSA_WARNINGS -Werror)
+endif()
+
+if(CORVESSA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The system's own code: warnings, and no exceptions (statuses instead).
+function(corvessa_system_target target)
+  target_compile_options(${target} PRIVATE ${CORVESSA_WARNINGS} -fno-exceptions)
+endfunction()
+
+# Tests and benchmarks: the same warnings; GoogleTest may use exceptions.
+function(corvessa_test_target target)
+  target_compile_options(${target} PRIVATE ${CORVESSA_WARNINGS})
+endfunction()
+
+# A GoogleTest binary registered with CTest. Environment entries for the
+# platform (module path, log directory) are set for every test case.
+function(corvessa_add_gtest target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  corvessa_test_target(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TELVARO_MODULE_PATH=${CORVESSA_MODULE_BUILD_DIR};TELVARO_LOG_DIR=${CMAKE_BINARY_DIR}/test-logs")
+endfunction()
