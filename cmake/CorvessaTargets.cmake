@@ -20,14 +20,23 @@ function(corvessa_test_target target)
   target_compile_options(${target} PRIVATE ${CORVESSA_WARNINGS})
 endfunction()
 
-# A GoogleTest binary registered with CTest. Environment entries for the
-# platform (module path, log directory) are set for every test case.
+# A GoogleTest binary registered with CTest, labelled "unit" or
+# "integration" by its folder. Environment entries for the platform (module
+# path, log directory) are set for every test case.
 function(corvessa_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   corvessa_test_target(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/unit(/|$)")
+    set(label unit)
+  else()
+    set(label integration)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TELVARO_MODULE_PATH=${CORVESSA_MODULE_BUILD_DIR};TELVARO_LOG_DIR=${CMAKE_BINARY_DIR}/test-logs")
+    PROPERTIES LABELS ${label} ENVIRONMENT "TELVARO_MODULE_PATH=${CORVESSA_MODULE_BUILD_DIR}"
+    # A second variable goes through another property: the discovery script
+    # would split a list value of one property.
+    ENVIRONMENT_MODIFICATION "TELVARO_LOG_DIR=set:${CMAKE_BINARY_DIR}/test-logs")
 endfunction()

@@ -1,0 +1,31 @@
+// The simulated depth sensor's settings and the parser of its connection string
+// ("synthetic" or "synthetic:key=value,...").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace telvaro {
+
+struct SyntheticConfig {
+  uint32_t users = 2;  // 0..9
+  uint32_t width = 640;  // "size" WxH
+  uint32_t height = 480;
+  uint32_t fps = 30;
+  uint64_t seed = 1;
+  double speed = 1.0;  // device clock runs this many times real time
+  bool failWaits = false;  // "fail-waits" given
+  uint64_t failFrom = 0;  // K
+  uint64_t failCount = 0;  // M; 0 means for ever ("K" without "+M")
+};
+
+enum class SyntheticParseResult { NotSynthetic, Parsed, Invalid };
+
+// "synthetic" or "synthetic:key=value,...". NotSynthetic when the string is not of this
+// device at all; Invalid with `error` naming the key and what is wrong (unknown key,
+// bad value, duplicate key, empty item).
+SyntheticParseResult ParseSyntheticConnection(std::string_view connection, SyntheticConfig* config,
+                                              std::string* error);
+
+}  // namespace telvaro
