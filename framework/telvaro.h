@@ -46,6 +46,7 @@ constexpr XnStatus StatusOsMutexNotOwner = 0x21004;  // unlock by a thread that 
 constexpr XnStatus StatusOsMutexUnlockFailed = 0x21005;
 constexpr XnStatus StatusOsMutexOtherNamespace = 0x21006;  // opener in another PID namespace
 constexpr XnStatus StatusOsMutexWaitTimeout = 0x21007;     // no release within the time-out
+constexpr XnStatus StatusOsMutexWaitFailed = 0x21008;      // futex wait failed
 
 // Named shared memory, shared by the mutex's objects (0x22000 range).
 constexpr XnStatus StatusOsSharedMemoryOpenFailed = 0x22001;
@@ -57,6 +58,9 @@ constexpr XnStatus StatusOsSharedMemoryBusy = 0x22006;  // gate not had in time
 constexpr XnStatus StatusOsSharedMemoryResizeFailed = 0x22007;
 constexpr XnStatus StatusOsSharedMemoryLockFailed = 0x22008;   // OFD lock call failed
 constexpr XnStatus StatusOsSharedMemoryNameTooLong = 0x22009;  // over 259 bytes
+constexpr XnStatus StatusOsSharedMemoryStatFailed = 0x2200A;    // fstat/lstat, or PID namespace
+constexpr XnStatus StatusOsSharedMemoryChmodFailed = 0x2200B;   // fchmod to 0600 failed
+constexpr XnStatus StatusOsSharedMemoryUnlinkFailed = 0x2200C;  // shm_unlink at the last close
 
 // Log (0x23000 range).
 constexpr XnStatus StatusLogNotInitialized = 0x23001;
@@ -66,6 +70,11 @@ constexpr XnStatus StatusLogDirectoryFailed = 0x23003;
 // Modules (0x24000 range).
 constexpr XnStatus StatusModuleLoadFailed = 0x24001;
 constexpr XnStatus StatusModuleBadVersion = 0x24002;
+
+// Client library (0x25000 range).
+constexpr XnStatus StatusClientDamagedBlock = 0x25001;   // pointCount above the capacity of 10
+constexpr XnStatus StatusClientNoPublication = 0x25002;  // the timestamp never moved in a wait
+constexpr XnStatus StatusClientWaitTimeout = 0x25003;    // frames came, none newer than asked
 
 // Text of a status; an unknown status gives a text holding its number.
 // Never null; the text lives until the process ends.

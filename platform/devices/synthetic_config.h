@@ -9,14 +9,14 @@
 namespace telvaro {
 
 struct SyntheticConfig {
-  uint32_t users = 2;  // 0..9
+  uint32_t users = 2;    // 0..9
   uint32_t width = 640;  // "size" WxH
   uint32_t height = 480;
   uint32_t fps = 30;
   uint64_t seed = 1;
-  double speed = 1.0;  // device clock runs this many times real time
+  double speed = 1.0;      // device clock runs this many times real time
   bool failWaits = false;  // "fail-waits" given
-  uint64_t failFrom = 0;  // K
+  uint64_t failFrom = 0;   // K
   uint64_t failCount = 0;  // M; 0 means for ever ("K" without "+M")
 };
 

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,17 +51,14 @@ struct Frame {
   std::vector<uint16_t> labels;  // width * height, row-major
 };
 
-struct FakeState;
-
 // The simulated framework. Handle ids count from 1 per kind in order of
 // creation since the last Reset: ctx#N, node#N, query#N, errors#N, cb#N,
-// mutex#N, shm#N, mem#N (xnOSMallocAligned); other pointers (cookies,
-// handlers) get ptr#N on first sight. Operation names are the xn* names;
+// mutex#N, shm#N, mem#N (xnOSMallocAligned); shutdown handlers get fn#N
+// and other pointers (cookies) ptr#N on first sight. Operation names are the xn* names;
 // an unknown name given to a scripting function aborts the test binary.
 class FakeFramework {
  public:
-  FakeFramework();
-  ~FakeFramework();
+  FakeFramework() = default;
   FakeFramework(const FakeFramework&) = delete;
   FakeFramework& operator=(const FakeFramework&) = delete;
 
@@ -151,7 +146,9 @@ class FakeFramework {
   // The current frame's timestamp (what xnGetTimestamp gives).
   uint64_t CurrentTimestamp() const;
   // Waits past the end of the script return StatusDeviceFailure; after
-  // 100,000 of them the fake aborts, so a loop that never ends fails.
+  // 100,000 of them the fake aborts, so a loop that never ends fails. A wait
+  // on a node that is not generating returns StatusNotGenerating and
+  // consumes no frame.
 
   // ---------------------------------------------------------------- log
   const std::vector<LogRecord>& LogRecords() const;
@@ -168,11 +165,6 @@ class FakeFramework {
   void SetIniStatus(std::string path, std::string section, std::string key, XnStatus status);
   // On every failed read the out value is spoilt (integer 0xA5A5A5A5, text
   // ""), so code that uses an out value after a failure shows it.
-
-  FakeState& State();  // for the implementation
-
- private:
-  std::unique_ptr<FakeState> state_;
 };
 
 // The process's fake. Call Reset() at the start of each test.

@@ -1,0 +1,146 @@
+// Costs of the client library: an uncontended snapshot read, and the latency
+// and CPU use of a client that waits for frames a publisher process writes.
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "client/corvessa.hpp"
+#include "framework/telvaro.h"
+#include "shared/scene_points_block.h"
+#include "shared/shared_memory.h"
+
+namespace {
+
+std::string BenchConnection(const char* what) {
+  return std::string("client-bench-") + what + "-" + std::to_string(getpid());
+}
+
+uint64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1'000'000'000u + uint64_t(now.tv_nsec);
+}
+
+double ThreadCpuSeconds() {
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  return double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9;
+}
+
+void BM_SnapshotRead(benchmark::State& state) {
+  const std::string connection = BenchConnection("read");
+  corvessa::Block block;
+  if (block.Open(connection.c_str()) != corvessa::kOk) {
+    state.SkipWithError("opening the block failed");
+    return;
+  }
+  corvessa::Snapshot snapshot{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(block.Read(snapshot));
+    benchmark::DoNotOptimize(snapshot);
+  }
+}
+BENCHMARK(BM_SnapshotRead)->Repetitions(10)->ReportAggregatesOnly(true);
+
+// Plays the server in a child process: every period, lock, write the frame
+// with the publication instant (CLOCK_MONOTONIC ns) as its timestamp, unlock
+// (the release that wakes the waiters). Returns the child's pid.
+pid_t StartPublisher(const std::string& connection, int frames, uint32_t periodUs) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  SharedMemory server;
+  if (server.Init(connection.c_str()) != StatusOk || server.Create() != StatusOk) _exit(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the waiters settle
+  for (int frame = 0; frame < frames; ++frame) {
+    std::this_thread::sleep_for(std::chrono::microseconds(periodUs));
+    if (xnOSLockMutex(server.mutexHandle, kBlockLockTimeoutMs) != StatusOk) continue;
+    server.block->pointCount = 2;
+    server.block->points[0] = {frame, frame, 0};
+    server.block->timestamp = MonotonicNs();
+    xnOSUnLockMutex(server.mutexHandle);
+  }
+  _exit(0);
+}
+
+struct WaiterResult {
+  std::vector<double> latenciesUs;
+  double cpuSeconds = 0;
+  double wallSeconds = 0;
+};
+
+// Waits for frames until the publisher falls silent for a second.
+WaiterResult RunWaiter(const std::string& connection) {
+  WaiterResult result;
+  corvessa::Block block;
+  if (block.Open(connection.c_str()) != corvessa::kOk) return result;
+  corvessa::Snapshot frame{};
+  block.Read(frame);
+  const double cpuBefore = ThreadCpuSeconds();
+  const uint64_t wallBefore = MonotonicNs();
+  while (block.WaitNewer(frame.timestamp, 1000, frame) == corvessa::kOk) {
+    result.latenciesUs.push_back(double(MonotonicNs() - frame.timestamp) * 1e-3);
+  }
+  result.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
+  result.wallSeconds = double(MonotonicNs() - wallBefore) * 1e-9 - 1.0;  // less the final wait
+  return result;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
+}
+
+// Arguments: number of waiting clients, frame period in microseconds, frames.
+void BM_PublicationToWake(benchmark::State& state) {
+  const auto waiters = int(state.range(0));
+  const auto periodUs = uint32_t(state.range(1));
+  const auto frames = int(state.range(2));
+  const std::string connection = BenchConnection("wake");
+  corvessa::Block keepOpen;  // the block outlives the publisher's handle
+  if (keepOpen.Open(connection.c_str()) != corvessa::kOk) {
+    state.SkipWithError("opening the block failed");
+    return;
+  }
+  std::vector<WaiterResult> results(static_cast<size_t>(waiters));
+  for (auto _ : state) {
+    const pid_t publisher = StartPublisher(connection, frames, periodUs);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+      threads.emplace_back([&result, &connection] { result = RunWaiter(connection); });
+    }
+    for (auto& thread : threads) thread.join();
+    int status = 0;
+    waitpid(publisher, &status, 0);
+  }
+  std::vector<double> all;
+  double cpuPercent = 0;
+  for (const auto& result : results) {
+    all.insert(all.end(), result.latenciesUs.begin(), result.latenciesUs.end());
+    cpuPercent = std::max(cpuPercent, 100.0 * result.cpuSeconds / result.wallSeconds);
+  }
+  state.counters["frames_seen"] = double(all.size());
+  state.counters["median_us"] = Percentile(all, 0.5);
+  state.counters["p99_us"] = Percentile(all, 0.99);
+  state.counters["waiter_cpu_percent"] = cpuPercent;
+}
+BENCHMARK(BM_PublicationToWake)
+    ->ArgNames({"waiters", "period_us", "frames"})
+    ->Args({1, 33'333, 300})   // one client at 30 fps
+    ->Args({1, 2'000, 2'000})  // many samples for the tail
+    ->Args({2, 33'333, 300})   // two clients waking each other
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

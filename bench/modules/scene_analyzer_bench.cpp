@@ -1,0 +1,87 @@
+// Speed of the scene analysis on the simulated sensor's 640x480 frames, and
+// proof that it allocates nothing per frame once it has seen the first one.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "modules/dravenholt/scene_analyzer.h"
+#include "platform/devices/synthetic_scene.h"
+
+namespace {
+
+std::atomic<uint64_t> allocations{0};
+
+}  // namespace
+
+// Every allocation of the process is counted; the analysis uses operator new only.
+// (GCC takes free() after a replaced operator new for a mismatch.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  std::abort();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+
+namespace {
+
+// Frames of a scene, rendered before timing starts.
+class RecordedScene {
+ public:
+  RecordedScene(uint32_t users, uint64_t seed, uint32_t frames) {
+    telvaro::SyntheticConfig config;
+    config.users = users;
+    config.seed = seed;
+    const telvaro::SyntheticScene scene(config);
+    width_ = scene.Width();
+    height_ = scene.Height();
+    const size_t pixels = size_t{width_} * height_;
+    frames_.assign(frames, std::vector<uint16_t>(pixels));
+    for (uint32_t i = 0; i < frames; ++i) scene.Render(kFirstFrame + i, frames_[i].data(), nullptr);
+  }
+  uint32_t Width() const { return width_; }
+  uint32_t Height() const { return height_; }
+  size_t Count() const { return frames_.size(); }
+  const uint16_t* Frame(size_t i) const { return frames_[i % frames_.size()].data(); }
+
+ private:
+  // Far enough into the scene that people have walked in.
+  static constexpr uint64_t kFirstFrame = 900;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  std::vector<std::vector<uint16_t>> frames_;
+};
+
+void BM_AnalyzeFrame(benchmark::State& state) {
+  const RecordedScene scene(static_cast<uint32_t>(state.range(0)), 1, 120);
+  dravenholt::SceneAnalyzer analyzer;
+  // The model learns on the recording once before timing.
+  for (size_t i = 0; i < scene.Count(); ++i) {
+    analyzer.Analyze(scene.Width(), scene.Height(), scene.Frame(i));
+  }
+  const uint64_t allocationsBefore = allocations.load();
+  size_t frame = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(analyzer.Analyze(scene.Width(), scene.Height(), scene.Frame(frame++)));
+  }
+  state.counters["allocations_per_frame"] =
+      benchmark::Counter(static_cast<double>(allocations.load() - allocationsBefore) /
+                         static_cast<double>(frame));
+  state.SetItemsProcessed(static_cast<int64_t>(frame));
+}
+BENCHMARK(BM_AnalyzeFrame)
+    ->ArgName("users")
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,80 @@
+// The numbers that tune the scene analysis: depth margins that grow with the
+// sensor's noise, the smallest person, and how long labels are kept.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace dravenholt {
+
+// Labels 1..kMaxUsers mark users; 0 marks no user.
+constexpr uint16_t kMaxUsers = 9;
+
+// Depth noise of a triangulating sensor grows with the square of the distance
+// (sigma about 1.5 mm at 1 m), so every depth comparison allows
+// max(floor, z^2 / 2^shift), z in mm; powers of two keep the per-pixel loops cheap.
+constexpr uint32_t kMinForegroundMarginMm = 60;
+constexpr uint32_t kForegroundMarginShift = 17;  // 7.6e-6 z^2: 122 mm at 4 m, 275 mm at 6 m
+constexpr uint32_t kMinDepthJumpMm = 250;
+constexpr uint32_t kDepthJumpShift = 15;  // 30.5e-6 z^2: 488 mm at 4 m, 1.1 m at 6 m
+
+// How much nearer than the background a valid depth must be to be foreground.
+constexpr uint32_t ForegroundMargin(uint32_t depthMm) {
+  const uint32_t scaled = (depthMm * depthMm) >> kForegroundMarginShift;
+  return scaled > kMinForegroundMarginMm ? scaled : kMinForegroundMarginMm;
+}
+
+// The largest depth step between neighbouring pixels of one surface.
+constexpr uint32_t DepthJumpLimit(uint32_t depthMm) {
+  const uint32_t scaled = (depthMm * depthMm) >> kDepthJumpShift;
+  return scaled > kMinDepthJumpMm ? scaled : kMinDepthJumpMm;
+}
+
+// A tolerance looked up by depth in 16 mm steps (rounded down), for the
+// per-pixel loops; values above 65535 are cut to it.
+class ToleranceTable {
+ public:
+  explicit constexpr ToleranceTable(uint32_t (*tolerance)(uint32_t)) {
+    for (uint32_t step = 0; step < values_.size(); ++step) {
+      const uint32_t value = tolerance(step << kStepBits);
+      values_[step] = static_cast<uint16_t>(value < 0xFFFF ? value : 0xFFFF);
+    }
+  }
+  constexpr uint32_t operator()(uint16_t depthMm) const { return values_[depthMm >> kStepBits]; }
+
+ private:
+  static constexpr uint32_t kStepBits = 4;
+  std::array<uint16_t, ((1u << 16) >> kStepBits)> values_{};
+};
+
+inline constexpr ToleranceTable kDepthJumpTable{DepthJumpLimit};
+
+// Whether two valid neighbouring depths belong to one surface (symmetric).
+constexpr bool DepthContinuous(uint16_t a, uint16_t b) {
+  return a < b ? uint32_t{b} - a <= kDepthJumpTable(a) : uint32_t{a} - b <= kDepthJumpTable(b);
+}
+
+// A component is a person only when its real area is large enough. Its pixel
+// area shrinks with 1/z^2 and grows with the square of the focal length, which
+// scales with the image width: area * z^2 >= kMinPersonAreaMm2 * f^2.
+constexpr double kMinPersonAreaMm2 = 0.05e6;  // 0.05 m^2, about a head and shoulders
+constexpr double kFocalLengthPerWidthPx = 0.9;  // f = 0.9 * width, a 58 degree field of view
+
+// Background learning per frame where no user stands: revealed depth is taken at
+// once, noise is followed at 1/2^kBackgroundFollowShift of the difference per
+// frame, and a nearer object that is no user is absorbed at
+// 1/2^kBackgroundAbsorbShift (a few seconds at 30 fps).
+constexpr uint32_t kBackgroundFollowShift = 4;
+constexpr uint32_t kBackgroundAbsorbShift = 7;
+// A pixel without valid depth for this many frames in a row sees no surface in
+// range (a window, say): any valid depth there is foreground.
+constexpr uint8_t kOutOfRangeAfterFrames = 15;
+
+// A user unseen for this many frames in a row gives its label back.
+constexpr uint32_t kLostFrames = 5;
+// At most this many components are considered per frame, largest first.
+constexpr uint32_t kMaxCandidates = 32;
+// Invalid runs of at most this many pixels inside one user's row join it.
+constexpr uint32_t kMaxHoleRunPx = 6;
+
+}  // namespace dravenholt

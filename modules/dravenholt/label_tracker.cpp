@@ -1,0 +1,341 @@
+#include "modules/dravenholt/label_tracker.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+namespace dravenholt {
+
+namespace {
+
+// A user claims the candidate it overlaps most only with at least this share
+// (1 / kClaimShareDivisor) of its previous area, so stray pixels claim nothing.
+constexpr uint32_t kClaimShareDivisor = 20;
+// How far a lost user may have moved and still be recognised: beyond its last
+// box, this much sideways and a quarter of that up or down, in the room; and
+// this much in depth.
+constexpr double kReacquireReachMm = 800;
+constexpr uint32_t kReacquireDepthMm = 600;
+
+constexpr uint16_t Bit(uint32_t label) { return static_cast<uint16_t>(1u << label); }
+
+}  // namespace
+
+void LabelTracker::Reset(uint32_t width, uint32_t height) {
+  width_ = width;
+  height_ = height;
+  focalLength_ = kFocalLengthPerWidthPx * width;
+  const size_t pixels = size_t{width} * height;
+  for (auto& map : labels_) map.assign(pixels, 0);
+  previousDepth_.assign(pixels, 0);
+  queue_.assign(pixels, 0);
+  current_ = 0;
+  hasPrevious_ = false;
+  users_ = {};
+}
+
+void LabelTracker::Seed(std::span<const SeedPoint> points) {
+  seedCount_ = static_cast<uint32_t>(std::min<size_t>(points.size(), kMaxUsers));
+  std::copy_n(points.begin(), seedCount_, seeds_.begin());
+  seedPending_ = true;
+}
+
+const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segmentation) {
+  const bool seeded = seedPending_;
+  seedPending_ = false;
+  assignments_ = {};
+  if (seeded) {
+    users_ = {};
+    ClaimBySeeds(segmentation);
+  } else {
+    CountOverlaps(depth, segmentation);
+    ClaimByOverlap(segmentation);
+  }
+  AssignUnclaimed(segmentation, seeded);
+
+  std::vector<uint16_t>& out = labels_[current_ ^ 1];
+  std::fill(out.begin(), out.end(), 0);
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate == 0) continue;
+    const uint16_t label = assignments_[run.candidate - 1].label;
+    if (label != 0) std::fill_n(out.data() + size_t{run.y} * width_ + run.x0, run.x1 - run.x0, label);
+  }
+  const auto candidates = segmentation.Candidates();
+  for (uint32_t c = 0; c < candidates.size(); ++c) {
+    if (assignments_[c].label == 0 && assignments_[c].claimants != 0) {
+      Split(c, depth, segmentation, seeded);
+    }
+  }
+  current_ ^= 1;
+  FinishFrame(depth, segmentation);
+  return Labels();
+}
+
+void LabelTracker::CountOverlaps(const uint16_t* depth, const Segmenter& segmentation) {
+  std::fill_n(overlaps_.begin(), segmentation.Candidates().size(), OverlapRow{});
+  if (!hasPrevious_) return;
+  const uint16_t* previous = labels_[current_].data();
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate == 0) continue;
+    OverlapRow& overlaps = overlaps_[run.candidate - 1];
+    const size_t row = size_t{run.y} * width_;
+    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+      const uint16_t label = previous[i];
+      if (label != 0 && previousDepth_[i] != 0 && DepthContinuous(depth[i], previousDepth_[i])) {
+        ++overlaps[label];
+      }
+    }
+  }
+}
+
+void LabelTracker::ClaimByOverlap(const Segmenter& segmentation) {
+  const auto candidates = segmentation.Candidates();
+  for (uint32_t label = 1; label <= kMaxUsers; ++label) {
+    const UserTrack& user = users_[label];
+    if (!user.active || user.missedFrames != 0) continue;
+    uint32_t best = 0;
+    uint32_t bestOverlap = 0;
+    for (uint32_t c = 0; c < candidates.size(); ++c) {
+      if (overlaps_[c][label] > bestOverlap) {
+        best = c;
+        bestOverlap = overlaps_[c][label];
+      }
+    }
+    if (bestOverlap == 0 || bestOverlap * kClaimShareDivisor < user.area) continue;
+    assignments_[best].claimants |= Bit(label);
+  }
+  for (uint32_t c = 0; c < candidates.size(); ++c) {
+    const uint16_t claimants = assignments_[c].claimants;
+    // A single claimant labels the whole candidate; more split it.
+    if (claimants != 0 && (claimants & (claimants - 1)) == 0) {
+      assignments_[c].label = static_cast<uint16_t>(std::countr_zero(claimants));
+    }
+  }
+}
+
+void LabelTracker::ClaimBySeeds(const Segmenter& segmentation) {
+  const uint8_t* candidateMap = segmentation.CandidateMap();
+  for (uint32_t i = 0; i < seedCount_; ++i) {
+    const SeedPoint point = seeds_[i];
+    if (point.x < 0 || point.y < 0 || static_cast<uint32_t>(point.x) >= width_ ||
+        static_cast<uint32_t>(point.y) >= height_) {
+      continue;
+    }
+    const uint8_t candidate = candidateMap[size_t{width_} * point.y + point.x];
+    const auto samePoint = [point](const SeedPoint& other) {
+      return other.x == point.x && other.y == point.y;
+    };
+    // A point repeated names one user: the first label wins.
+    if (candidate == 0 || std::any_of(seeds_.begin(), seeds_.begin() + i, samePoint)) continue;
+    assignments_[candidate - 1].claimants |= Bit(i + 1);
+  }
+  for (uint32_t c = 0; c < segmentation.Candidates().size(); ++c) {
+    const uint16_t claimants = assignments_[c].claimants;
+    if (claimants != 0 && (claimants & (claimants - 1)) == 0) {
+      assignments_[c].label = static_cast<uint16_t>(std::countr_zero(claimants));
+    }
+  }
+}
+
+void LabelTracker::AssignUnclaimed(const Segmenter& segmentation, bool seeded) {
+  const auto candidates = segmentation.Candidates();
+  uint16_t used = 0;
+  for (uint32_t c = 0; c < candidates.size(); ++c) used |= assignments_[c].claimants;
+  // Candidates come largest first, so the largest take the free labels first.
+  for (uint32_t c = 0; c < candidates.size(); ++c) {
+    Assignment& assignment = assignments_[c];
+    if (assignment.claimants != 0) continue;
+    if (!seeded) {
+      uint16_t piece = 0;
+      for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+        if ((used & Bit(label)) != 0 && overlaps_[c][label] * 2 >= candidates[c].area &&
+            (piece == 0 || overlaps_[c][label] > overlaps_[c][piece])) {
+          piece = label;
+        }
+      }
+      if (piece == 0) piece = LostUserNear(candidates[c], used);
+      if (piece != 0) {
+        assignment.label = piece;
+        used |= Bit(piece);
+        continue;
+      }
+    }
+    for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+      if ((used & Bit(label)) == 0 && !users_[label].active) {
+        assignment.label = label;
+        used |= Bit(label);
+        break;
+      }
+    }
+  }
+}
+
+uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) const {
+  const auto centreX = static_cast<int64_t>(candidate.xSum / candidate.area);
+  const auto centreY = static_cast<int64_t>(candidate.ySum / candidate.area);
+  const auto depth = static_cast<int64_t>(candidate.MeanDepth());
+  uint16_t nearest = 0;
+  int64_t nearestDistance = 0;
+  for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+    const UserTrack& user = users_[label];
+    if (!user.active || (used & Bit(label)) != 0) continue;
+    const auto slackX = static_cast<int64_t>(focalLength_ * kReacquireReachMm / user.meanDepth);
+    const int64_t slackY = slackX / 4;
+    if (centreX < user.minX - slackX || centreX > user.maxX + slackX ||
+        centreY < user.minY - slackY || centreY > user.maxY + slackY ||
+        std::llabs(depth - user.meanDepth) > kReacquireDepthMm) {
+      continue;
+    }
+    const int64_t distance = std::llabs(centreX - user.centreX) + std::llabs(centreY - user.centreY);
+    if (nearest == 0 || distance < nearestDistance) {
+      nearest = label;
+      nearestDistance = distance;
+    }
+  }
+  return nearest;
+}
+
+void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
+                         bool seeded) {
+  const Candidate& stats = segmentation.Candidates()[candidate];
+  const uint8_t* candidateMap = segmentation.CandidateMap();
+  const auto mark = static_cast<uint8_t>(candidate + 1);
+  const uint16_t claimants = assignments_[candidate].claimants;
+  uint16_t* out = labels_[current_ ^ 1].data();
+  size_t head = 0;
+  size_t tail = 0;
+  if (seeded) {
+    for (uint32_t i = 0; i < seedCount_; ++i) {
+      const SeedPoint point = seeds_[i];
+      if ((claimants & Bit(i + 1)) == 0) continue;
+      // A person stands upright: the point's column through the candidate is
+      // the user's, so the split runs between the points' columns.
+      const auto label = static_cast<uint16_t>(i + 1);
+      const size_t seed = size_t{width_} * point.y + point.x;
+      out[seed] = label;
+      queue_[tail++] = static_cast<uint32_t>(seed);
+      for (const int step : {-1, 1}) {
+        size_t pixel = seed;
+        for (int64_t y = point.y + step; y >= 0 && y < height_; y += step) {
+          const size_t next = size_t{width_} * static_cast<size_t>(y) + point.x;
+          if (candidateMap[next] != mark || out[next] != 0 ||
+              !DepthContinuous(depth[pixel], depth[next])) {
+            break;
+          }
+          out[next] = label;
+          queue_[tail++] = static_cast<uint32_t>(next);
+          pixel = next;
+        }
+      }
+    }
+  } else {
+    const uint16_t* previous = labels_[current_].data();
+    for (uint32_t y = stats.minY; y <= stats.maxY; ++y) {
+      for (uint32_t x = stats.minX; x <= stats.maxX; ++x) {
+        const size_t pixel = size_t{width_} * y + x;
+        const uint16_t label = previous[pixel];
+        if (candidateMap[pixel] != mark || label == 0 || (claimants & Bit(label)) == 0 ||
+            previousDepth_[pixel] == 0 || !DepthContinuous(depth[pixel], previousDepth_[pixel])) {
+          continue;
+        }
+        out[pixel] = label;
+        queue_[tail++] = static_cast<uint32_t>(pixel);
+      }
+    }
+  }
+  // Breadth first from every claimant's pixels at once: each pixel goes to
+  // the claimant that reaches it first along the candidate's surface.
+  while (head < tail) {
+    const uint32_t pixel = queue_[head++];
+    const uint32_t x = pixel % width_;
+    const uint32_t y = pixel / width_;
+    const uint16_t label = out[pixel];
+    for (uint32_t ny = y == 0 ? 0 : y - 1; ny <= std::min(y + 1, height_ - 1); ++ny) {
+      for (uint32_t nx = x == 0 ? 0 : x - 1; nx <= std::min(x + 1, width_ - 1); ++nx) {
+        const size_t neighbour = size_t{width_} * ny + nx;
+        if (candidateMap[neighbour] != mark || out[neighbour] != 0 ||
+            !DepthContinuous(depth[pixel], depth[neighbour])) {
+          continue;
+        }
+        out[neighbour] = label;
+        queue_[tail++] = static_cast<uint32_t>(neighbour);
+      }
+    }
+  }
+}
+
+void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentation) {
+  struct Sums {
+    uint32_t area = 0;
+    uint32_t validArea = 0;
+    uint64_t depthSum = 0;
+    uint64_t xSum = 0;
+    uint64_t ySum = 0;
+    uint32_t minX = UINT32_MAX;
+    uint32_t minY = UINT32_MAX;
+    uint32_t maxX = 0;
+    uint32_t maxY = 0;
+
+    void Add(uint32_t x0, uint32_t x1, uint32_t y, uint64_t depth) {
+      const uint32_t length = x1 - x0;
+      area += length;
+      validArea += length;
+      depthSum += depth;
+      xSum += (uint64_t{x0} + x1 - 1) * length / 2;
+      ySum += uint64_t{y} * length;
+      minX = std::min(minX, x0);
+      maxX = std::max(maxX, x1 - 1);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+    }
+  };
+  std::array<Sums, kMaxUsers + 1> sums{};
+  uint16_t* out = labels_[current_].data();
+  for (uint32_t y = 0; y < height_; ++y) {
+    const Run* left = nullptr;  // the last candidate run of this row
+    for (const Run& run : segmentation.RowRuns(y)) {
+      if (run.candidate == 0) continue;
+      const size_t row = size_t{y} * width_;
+      const bool split = assignments_[run.candidate - 1].label == 0;
+      if (split) {
+        for (uint32_t x = run.x0; x < run.x1; ++x) sums[out[row + x]].Add(x, x + 1, y, depth[row + x]);
+      } else {
+        sums[assignments_[run.candidate - 1].label].Add(run.x0, run.x1, y, run.depthSum);
+      }
+      // A short invalid gap between two pixels of one user belongs to that user.
+      if (left != nullptr && run.x0 - left->x1 <= kMaxHoleRunPx && out[row + run.x0] != 0 &&
+          out[row + left->x1 - 1] == out[row + run.x0] &&
+          std::all_of(depth + row + left->x1, depth + row + run.x0, [](uint16_t d) { return d == 0; })) {
+        const uint16_t label = out[row + run.x0];
+        std::fill(out + row + left->x1, out + row + run.x0, label);
+        sums[label].area += run.x0 - left->x1;
+        std::fill(previousDepth_.data() + row + left->x1, previousDepth_.data() + row + run.x0, 0);
+      }
+      std::memcpy(previousDepth_.data() + row + run.x0, depth + row + run.x0,
+                  (run.x1 - run.x0) * sizeof(uint16_t));
+      left = &run;
+    }
+  }
+  for (uint32_t label = 1; label <= kMaxUsers; ++label) {
+    UserTrack& user = users_[label];
+    const Sums& s = sums[label];
+    if (s.validArea == 0) {
+      if (user.active && ++user.missedFrames >= kLostFrames) user = UserTrack{};
+      continue;
+    }
+    user.active = true;
+    user.missedFrames = 0;
+    user.area = s.area;
+    user.meanDepth = static_cast<uint32_t>(s.depthSum / s.validArea);
+    user.centreX = static_cast<uint32_t>(s.xSum / s.validArea);
+    user.centreY = static_cast<uint32_t>(s.ySum / s.validArea);
+    user.minX = s.minX;
+    user.minY = s.minY;
+    user.maxX = s.maxX;
+    user.maxY = s.maxY;
+  }
+  hasPrevious_ = true;
+}
+
+}  // namespace dravenholt

@@ -1,0 +1,96 @@
+// Stable user labels: gives the candidate regions of each frame the labels that
+// the same users had in the frames before.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "modules/dravenholt/analysis_parameters.h"
+#include "modules/dravenholt/segmenter.h"
+
+namespace dravenholt {
+
+// A pixel position in the label map.
+struct SeedPoint {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+// A candidate keeps the label of the previous frame's user it overlaps most
+// (counting only pixels whose depth stayed on one surface). A candidate that
+// two users overlap most is split between them: each pixel goes to the user
+// whose previous pixels it reaches first through the candidate. A candidate
+// that mostly covers a user already labelled is a further piece of that user;
+// one near a user lost for fewer than kLostFrames frames takes that user's
+// label back; any other takes the lowest free label, the largest first. A label
+// unseen for kLostFrames frames in a row is free again.
+class LabelTracker {
+ public:
+  // Sizes the buffers for width x height frames and forgets every user.
+  void Reset(uint32_t width, uint32_t height);
+
+  // Makes the next Track forget every user and label the candidate under
+  // points[i] with i + 1; two points on one candidate split it between them.
+  // Points from the kMaxUsers-th on, outside the map, on no candidate or
+  // repeating an earlier point are ignored; candidates under no point take the
+  // lowest free labels.
+  void Seed(std::span<const SeedPoint> points);
+  // Drops seeds that no Track has used yet.
+  void CancelSeed() { seedPending_ = false; }
+  bool SeedPending() const { return seedPending_; }
+
+  // Labels one frame of the segmenter's size from its depths and segmentation.
+  // The map returned stays valid until the call after next.
+  const uint16_t* Track(const uint16_t* depth, const Segmenter& segmentation);
+
+  // The map of the last Track, all zero before the first.
+  const uint16_t* Labels() const { return labels_[current_].data(); }
+
+ private:
+  // What is remembered of a user between frames.
+  struct UserTrack {
+    bool active = false;
+    uint32_t missedFrames = 0;
+    uint32_t area = 0;
+    uint32_t meanDepth = 0;
+    uint32_t centreX = 0;
+    uint32_t centreY = 0;
+    uint32_t minX = 0;
+    uint32_t minY = 0;
+    uint32_t maxX = 0;
+    uint32_t maxY = 0;
+  };
+  // Per candidate of the frame being labelled.
+  struct Assignment {
+    uint16_t label = 0;  // 0 while unassigned or when split
+    uint16_t claimants = 0;  // bit per label that claims the candidate
+  };
+  using OverlapRow = std::array<uint32_t, kMaxUsers + 1>;
+
+  void CountOverlaps(const uint16_t* depth, const Segmenter& segmentation);
+  void ClaimByOverlap(const Segmenter& segmentation);
+  void ClaimBySeeds(const Segmenter& segmentation);
+  void AssignUnclaimed(const Segmenter& segmentation, bool seeded);
+  uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;
+  void Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation, bool seeded);
+  void FinishFrame(const uint16_t* depth, const Segmenter& segmentation);
+
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  double focalLength_ = 0;
+  std::array<std::vector<uint16_t>, 2> labels_;
+  uint32_t current_ = 0;
+  std::vector<uint16_t> previousDepth_;
+  bool hasPrevious_ = false;
+  std::vector<uint32_t> queue_;
+  std::array<UserTrack, kMaxUsers + 1> users_{};
+  std::array<OverlapRow, kMaxCandidates> overlaps_{};
+  std::array<Assignment, kMaxCandidates> assignments_{};
+  std::array<SeedPoint, kMaxUsers> seeds_{};
+  uint32_t seedCount_ = 0;
+  bool seedPending_ = false;
+};
+
+}  // namespace dravenholt

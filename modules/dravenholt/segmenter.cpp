@@ -1,0 +1,190 @@
+#include "modules/dravenholt/segmenter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "modules/dravenholt/analysis_parameters.h"
+
+namespace dravenholt {
+
+void Segmenter::Reset(uint32_t width, uint32_t height) {
+  width_ = width;
+  height_ = height;
+  const size_t pixels = size_t{width} * height;
+  const double focalLength = kFocalLengthPerWidthPx * width;
+  minRealSize_ = kMinPersonAreaMm2 * focalLength * focalLength;
+  // A row holds at most (width + 1) / 2 runs.
+  const size_t maxRuns = size_t{height} * ((width + 1) / 2);
+  mask_.assign(width, 0);
+  runs_.assign(maxRuns, Run{});
+  parents_.assign(maxRuns, 0);
+  rowStarts_.assign(size_t{height} + 1, 0);
+  components_.assign(maxRuns + 1, ComponentSums{});
+  candidateOf_.assign(maxRuns + 1, 0);
+  candidateMap_.assign(pixels, 0);
+  candidates_.assign(kMaxCandidates, Candidate{});
+  runCount_ = 0;
+  componentCount_ = 0;
+  candidateCount_ = 0;
+}
+
+uint32_t Segmenter::Find(uint32_t run) {
+  while (parents_[run] != run) {
+    parents_[run] = parents_[parents_[run]];
+    run = parents_[run];
+  }
+  return run;
+}
+
+void Segmenter::Unite(uint32_t a, uint32_t b) {
+  const uint32_t rootA = Find(a);
+  const uint32_t rootB = Find(b);
+  // The smaller number stays the root, so a root precedes its members.
+  if (rootA < rootB) {
+    parents_[rootB] = rootA;
+  } else if (rootB < rootA) {
+    parents_[rootA] = rootB;
+  }
+}
+
+void Segmenter::Segment(const uint16_t* depth, const uint16_t* foregroundLimits) {
+  runCount_ = 0;
+  for (uint32_t y = 0; y < height_; ++y) {
+    rowStarts_[y] = runCount_;
+    FindRuns(y, depth, foregroundLimits);
+    if (y > 0) LinkRows(y, depth);
+  }
+  rowStarts_[height_] = runCount_;
+  NumberComponents();
+  SelectCandidates();
+  DescribeCandidates();
+}
+
+void Segmenter::FindRuns(uint32_t y, const uint16_t* depth, const uint16_t* foregroundLimits) {
+  const uint16_t* __restrict row = depth + size_t{y} * width_;
+  const uint16_t* __restrict limits = foregroundLimits + size_t{y} * width_;
+  uint8_t* __restrict mask = mask_.data();
+  const uint32_t width = width_;  // a byte store might alias the member
+  for (uint32_t x = 0; x < width; ++x) {
+    mask[x] = static_cast<uint8_t>((row[x] != 0) & (row[x] < limits[x]));
+  }
+  uint32_t x = 0;
+  while (x < width_) {
+    // Background is skipped eight pixels at a time.
+    uint64_t word = 0;
+    while (x + sizeof(word) <= width_ && (std::memcpy(&word, mask + x, sizeof(word)), word == 0)) {
+      x += sizeof(word);
+    }
+    while (x < width_ && mask[x] == 0) ++x;
+    if (x == width_) break;
+    const uint32_t start = x;
+    uint64_t depthSum = row[x];
+    for (++x; x < width_ && mask[x] != 0 && DepthContinuous(row[x - 1], row[x]); ++x) {
+      depthSum += row[x];
+    }
+    runs_[runCount_] = {y, start, x, 0, depthSum};
+    parents_[runCount_] = runCount_;
+    ++runCount_;
+  }
+}
+
+// Whether two runs of neighbouring rows have 8-neighbouring pixels on one surface.
+bool Segmenter::Touch(const Run& below, const Run& above, const uint16_t* depth) const {
+  const uint16_t* rowBelow = depth + size_t{below.y} * width_;
+  const uint16_t* rowAbove = depth + size_t{above.y} * width_;
+  const uint32_t first = std::max(below.x0, above.x0 == 0 ? 0 : above.x0 - 1);
+  const uint32_t last = std::min(below.x1, above.x1 + 1);  // one past
+  for (uint32_t x = first; x < last; ++x) {
+    const uint32_t from = std::max(above.x0, x == 0 ? 0 : x - 1);
+    const uint32_t to = std::min(above.x1, x + 2);
+    for (uint32_t ax = from; ax < to; ++ax) {
+      if (DepthContinuous(rowBelow[x], rowAbove[ax])) return true;
+    }
+  }
+  return false;
+}
+
+void Segmenter::LinkRows(uint32_t y, const uint16_t* depth) {
+  uint32_t above = rowStarts_[y - 1];
+  const uint32_t aboveEnd = rowStarts_[y];
+  for (uint32_t run = rowStarts_[y]; run < runCount_; ++run) {
+    const Run& current = runs_[run];
+    // Runs above that end left of this one's left neighbour touch no later run either.
+    while (above < aboveEnd && runs_[above].x1 < current.x0) ++above;
+    for (uint32_t other = above; other < aboveEnd && runs_[other].x0 <= current.x1; ++other) {
+      if (Find(run) != Find(other) && Touch(current, runs_[other], depth)) Unite(run, other);
+    }
+  }
+}
+
+void Segmenter::NumberComponents() {
+  // Roots precede their members, so one ascending sweep numbers every set;
+  // parents_ then holds each run's component number.
+  componentCount_ = 0;
+  for (uint32_t run = 0; run < runCount_; ++run) {
+    if (parents_[run] == run) {
+      parents_[run] = ++componentCount_;
+      components_[componentCount_] = ComponentSums{};
+    } else {
+      parents_[run] = parents_[parents_[run]];
+    }
+    ComponentSums& sums = components_[parents_[run]];
+    sums.area += runs_[run].x1 - runs_[run].x0;
+    sums.depthSum += runs_[run].depthSum;
+  }
+}
+
+void Segmenter::SelectCandidates() {
+  // The largest first; the smallest falls off a full list.
+  std::array<RankedComponent, kMaxCandidates> ranked;
+  candidateCount_ = 0;
+  for (uint32_t component = 1; component <= componentCount_; ++component) {
+    candidateOf_[component] = 0;
+    const auto depthSum = static_cast<double>(components_[component].depthSum);
+    const double realSize = depthSum * depthSum / components_[component].area;
+    if (realSize < minRealSize_) continue;
+    if (candidateCount_ == kMaxCandidates && realSize <= ranked[kMaxCandidates - 1].realSize) {
+      continue;
+    }
+    uint32_t slot = std::min(candidateCount_, kMaxCandidates - 1);
+    while (slot > 0 && ranked[slot - 1].realSize < realSize) {
+      ranked[slot] = ranked[slot - 1];
+      --slot;
+    }
+    ranked[slot] = {realSize, component};
+    candidateCount_ = std::min(candidateCount_ + 1, kMaxCandidates);
+  }
+  for (uint32_t index = 0; index < candidateCount_; ++index) {
+    const uint32_t component = ranked[index].component;
+    candidateOf_[component] = static_cast<uint8_t>(index + 1);
+    Candidate& candidate = candidates_[index];
+    candidate = Candidate{};
+    candidate.area = components_[component].area;
+    candidate.depthSum = components_[component].depthSum;
+    candidate.minX = width_;
+    candidate.minY = height_;
+    candidate.realSize = ranked[index].realSize;
+  }
+}
+
+void Segmenter::DescribeCandidates() {
+  std::memset(candidateMap_.data(), 0, candidateMap_.size());
+  for (uint32_t index = 0; index < runCount_; ++index) {
+    Run& run = runs_[index];
+    run.candidate = candidateOf_[parents_[index]];
+    if (run.candidate == 0) continue;
+    Candidate& stats = candidates_[run.candidate - 1];
+    const uint32_t length = run.x1 - run.x0;
+    stats.minX = std::min(stats.minX, run.x0);
+    stats.maxX = std::max(stats.maxX, run.x1 - 1);
+    stats.minY = std::min(stats.minY, run.y);
+    stats.maxY = run.y;
+    stats.xSum += (uint64_t{run.x0} + run.x1 - 1) * length / 2;
+    stats.ySum += uint64_t{run.y} * length;
+    std::memset(candidateMap_.data() + size_t{run.y} * width_ + run.x0,
+                static_cast<int>(run.candidate), length);
+  }
+}
+
+}  // namespace dravenholt

@@ -1,0 +1,100 @@
+// Foreground extraction and connected components: turns one depth frame and the
+// background into the candidate user regions of that frame.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace dravenholt {
+
+// A horizontal run of foreground pixels of one surface in one row.
+struct Run {
+  uint32_t y = 0;
+  uint32_t x0 = 0;  // first column
+  uint32_t x1 = 0;  // one past the last column
+  uint32_t candidate = 0;  // 0, or the index + 1 of the candidate it belongs to
+  uint64_t depthSum = 0;  // mm, over the run's pixels
+};
+
+// One candidate region: a connected component large enough to be a person.
+struct Candidate {
+  uint32_t area = 0;  // pixels
+  uint64_t depthSum = 0;  // mm, over the component's pixels
+  uint32_t minX = 0;
+  uint32_t minY = 0;
+  uint32_t maxX = 0;  // inclusive
+  uint32_t maxY = 0;
+  uint64_t xSum = 0;
+  uint64_t ySum = 0;
+  double realSize = 0;  // area * z^2 with z its mean depth; compared between candidates
+
+  uint32_t MeanDepth() const { return static_cast<uint32_t>(depthSum / area); }
+};
+
+// Foreground is every valid pixel nearer than its foreground limit (see
+// BackgroundModel). Foreground pixels form 8-connected components whose
+// neighbouring pixels are DepthContinuous; a component is a candidate when its
+// real size reaches kMinPersonAreaMm2; the kMaxCandidates largest are kept.
+// Works on runs, so that the cost beyond one pass over the frame grows with
+// the foreground only.
+class Segmenter {
+ public:
+  // Sizes the buffers for width x height frames; no allocation afterwards.
+  void Reset(uint32_t width, uint32_t height);
+
+  // Segments one frame of width * height depths (0 = invalid) against the
+  // per-pixel foreground limits. Afterwards the accessors describe the frame
+  // until the next call.
+  void Segment(const uint16_t* depth, const uint16_t* foregroundLimits);
+
+  uint32_t Width() const { return width_; }
+  uint32_t Height() const { return height_; }
+
+  // Every foreground run, row by row, left to right within a row.
+  std::span<const Run> Runs() const { return {runs_.data(), runCount_}; }
+  // The runs of row y.
+  std::span<const Run> RowRuns(uint32_t y) const {
+    return {runs_.data() + rowStarts_[y], rowStarts_[y + 1] - rowStarts_[y]};
+  }
+  // Per pixel, 0 or the index + 1 of the candidate it belongs to.
+  const uint8_t* CandidateMap() const { return candidateMap_.data(); }
+  // Largest first.
+  std::span<const Candidate> Candidates() const { return {candidates_.data(), candidateCount_}; }
+
+ private:
+  struct RankedComponent {
+    double realSize = 0;
+    uint32_t component = 0;
+  };
+  struct ComponentSums {
+    uint32_t area = 0;
+    uint64_t depthSum = 0;
+  };
+
+  uint32_t Find(uint32_t run);
+  void Unite(uint32_t a, uint32_t b);
+  void FindRuns(uint32_t y, const uint16_t* depth, const uint16_t* foregroundLimits);
+  void LinkRows(uint32_t y, const uint16_t* depth);
+  bool Touch(const Run& below, const Run& above, const uint16_t* depth) const;
+  void NumberComponents();
+  void SelectCandidates();
+  void DescribeCandidates();
+
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  double minRealSize_ = 0;
+  std::vector<uint8_t> mask_;  // one row: foreground or not
+  std::vector<Run> runs_;
+  std::vector<uint32_t> parents_;  // union-find over runs; then each run's component
+  std::vector<uint32_t> rowStarts_;  // height + 1 entries
+  uint32_t runCount_ = 0;
+  std::vector<ComponentSums> components_;  // per component number, from 1
+  uint32_t componentCount_ = 0;
+  std::vector<uint8_t> candidateOf_;  // per component: 0 or candidate index + 1
+  std::vector<uint8_t> candidateMap_;
+  std::vector<Candidate> candidates_;
+  uint32_t candidateCount_ = 0;
+};
+
+}  // namespace dravenholt

@@ -1,0 +1,83 @@
+// The simulated sensor behind a device node and its depth generator's frame delivery.
+#include "platform/devices/synthetic_device.h"
+
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+namespace telvaro {
+namespace {
+
+constexpr uint64_t kNsPerSecond = 1'000'000'000;
+
+uint64_t MonotonicNowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * kNsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void SleepUntilNs(uint64_t deadlineNs) {
+  const timespec deadline{static_cast<time_t>(deadlineNs / kNsPerSecond),
+                          static_cast<long>(deadlineNs % kNsPerSecond)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace
+
+SyntheticParseResult SyntheticDevice::Open(std::string_view connection,
+                                           std::shared_ptr<const SyntheticDevice>* device,
+                                           std::string* error) {
+  SyntheticConfig config;
+  const SyntheticParseResult result = ParseSyntheticConnection(connection, &config, error);
+  if (result == SyntheticParseResult::Parsed) {
+    *device = std::make_shared<const SyntheticDevice>(std::string(connection), config);
+  }
+  return result;
+}
+
+SyntheticDevice::SyntheticDevice(std::string connection, const SyntheticConfig& config)
+    : connection_(std::move(connection)),
+      config_(config),
+      scene_(config),
+      clock_(config.fps, config.speed) {}
+
+SyntheticDepthGenerator::SyntheticDepthGenerator(std::shared_ptr<const SyntheticDevice> device)
+    : device_(std::move(device)),
+      current_(size_t{Width()} * Height()),
+      ahead_(size_t{Width()} * Height()) {}
+
+bool SyntheticDepthGenerator::Fails(uint64_t delivery) const {
+  const SyntheticConfig& config = device_->Config();
+  if (!config.failWaits || delivery < config.failFrom) return false;
+  return config.failCount == 0 || delivery - config.failFrom < config.failCount;
+}
+
+SyntheticDepthGenerator::Pending SyntheticDepthGenerator::AwaitNext() {
+  const SyntheticClock& clock = device_->Clock();
+  const uint64_t newest = clock.FrameAt(MonotonicNowNs());
+  const uint64_t next = deliveries_ > 0 ? consumed_ + 1 : newest;
+  const Pending pending{next > newest ? next : newest, Fails(deliveries_)};
+  // Rendering before the sleep lets the wait return right at the frame's time.
+  if (!pending.fails && !(aheadValid_ && aheadFrame_ == pending.frame)) {
+    device_->Scene().Render(pending.frame, ahead_.data(), nullptr);
+    aheadValid_ = true;
+    aheadFrame_ = pending.frame;
+  }
+  SleepUntilNs(clock.MonotonicNsOf(pending.frame));
+  return pending;
+}
+
+XnStatus SyntheticDepthGenerator::Deliver(const Pending& pending) {
+  ++deliveries_;
+  consumed_ = pending.frame;
+  if (pending.fails) return StatusDeviceFailure;
+  frame_ = pending.frame;
+  std::swap(current_, ahead_);
+  aheadValid_ = false;
+  hasFrame_ = true;
+  timestamp_ = device_->Clock().TimestampOf(pending.frame);
+  return StatusOk;
+}
+
+}  // namespace telvaro

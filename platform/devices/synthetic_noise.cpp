@@ -1,0 +1,151 @@
+// The simulated sensor's noise and missing pixels. All arithmetic is on 16-bit lanes (depths
+// up to 32767 mm), so that the row kernel runs eight pixels per SSE2 instruction; the scalar
+// reference defines the values.
+#include "platform/devices/synthetic_noise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <numbers>
+
+#include "platform/devices/synthetic_random.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace telvaro {
+namespace {
+
+constexpr uint16_t kMaxRangeMm = 8000;
+constexpr uint16_t kDropoutBelow = 5;  // of 1024
+// sigma in 1/64 mm is 64 * 1.5e-6 * z^2 = HighU16((z^2 >> 14) << 4, kSigmaFactor).
+constexpr uint16_t kSigmaFactor = 6442;
+constexpr uint32_t kMaxShift = 1U << 16;     // frames read the tables at offsets below this
+constexpr uint32_t kMaxPeriod = 1U << 20;    // pixels before the random inputs repeat
+constexpr double kGaussSigma = 4096.0 / std::numbers::sqrt2;
+
+uint16_t HighU16(uint16_t a, uint16_t b) { return static_cast<uint16_t>((uint32_t{a} * b) >> 16); }
+int16_t HighS16(int16_t a, int16_t b) { return static_cast<int16_t>((int32_t{a} * b) >> 16); }
+
+uint16_t Pixel(uint16_t z, uint16_t nearest, int16_t u, uint16_t e) {
+  const uint16_t behind = z > nearest ? static_cast<uint16_t>(z - nearest) : 0;
+  const bool edge = behind > 50 + (z >> 5);
+  const uint16_t kind = e >> 14;
+  uint16_t base = z;
+  if (edge && kind == 2) base = static_cast<uint16_t>(nearest + HighU16(behind, static_cast<uint16_t>(e << 2)));
+  const bool missing = z > kMaxRangeMm || (edge ? kind < 2 : (e & 0x3FF) < kDropoutBelow);
+  if (missing) return 0;
+  const auto q = static_cast<uint16_t>((uint32_t{base} * base) >> 14);
+  const auto sigma = static_cast<int16_t>(HighU16(static_cast<uint16_t>(q << 4), kSigmaFactor));
+  const auto noise = static_cast<int16_t>((HighS16(u, sigma) + 2) >> 2);
+  return static_cast<uint16_t>(base + noise);
+}
+
+}  // namespace
+
+void SensorEffectsOnRowReference(const SensorRow& in, uint32_t width, uint16_t* out) {
+  for (uint32_t x = 0; x < width; ++x) {
+    const uint16_t nearest =
+        std::min({in.row[x], in.row[x + 2], in.above[x], in.below[x]});
+    out[x] = Pixel(in.row[x + 1], nearest, static_cast<int16_t>(in.gaussA[x] + in.gaussB[x]),
+                   static_cast<uint16_t>(in.bitsA[x] ^ in.bitsB[x]));
+  }
+}
+
+void SensorEffectsOnRow(const SensorRow& in, uint32_t width, uint16_t* out) {
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  // Every value is at most 32767, so the signed 16-bit compares and minimums are exact.
+  auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+  const __m128i maxRange = _mm_set1_epi16(kMaxRangeMm);
+  const __m128i fifty = _mm_set1_epi16(50);
+  const __m128i two = _mm_set1_epi16(2);
+  const __m128i dropoutBelow = _mm_set1_epi16(kDropoutBelow);
+  const __m128i low10 = _mm_set1_epi16(0x3FF);
+  const __m128i sigmaFactor = _mm_set1_epi16(static_cast<int16_t>(kSigmaFactor));
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 8 <= width; x += 8) {
+    const __m128i z = load(in.row + x + 1);
+    const __m128i nearest = _mm_min_epi16(_mm_min_epi16(load(in.row + x), load(in.row + x + 2)),
+                                          _mm_min_epi16(load(in.above + x), load(in.below + x)));
+    const __m128i u = _mm_add_epi16(load(in.gaussA + x), load(in.gaussB + x));
+    const __m128i e = _mm_xor_si128(load(in.bitsA + x), load(in.bitsB + x));
+    const __m128i behind = _mm_subs_epu16(z, nearest);
+    const __m128i edge = _mm_cmpgt_epi16(behind, _mm_add_epi16(fifty, _mm_srli_epi16(z, 5)));
+    const __m128i kind = _mm_srli_epi16(e, 14);
+    const __m128i mixed = _mm_and_si128(edge, _mm_cmpeq_epi16(kind, two));
+    const __m128i mixedBase = _mm_add_epi16(nearest, _mm_mulhi_epu16(behind, _mm_slli_epi16(e, 2)));
+    const __m128i base = _mm_or_si128(_mm_and_si128(mixed, mixedBase), _mm_andnot_si128(mixed, z));
+    const __m128i edgeMissing = _mm_cmpeq_epi16(_mm_srli_epi16(e, 15), zero);  // kind < 2
+    const __m128i dropout = _mm_cmplt_epi16(_mm_and_si128(e, low10), dropoutBelow);
+    const __m128i missing =
+        _mm_or_si128(_mm_cmpgt_epi16(z, maxRange),
+                     _mm_or_si128(_mm_and_si128(edge, edgeMissing), _mm_andnot_si128(edge, dropout)));
+    const __m128i q = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(base, base), 14),
+                                   _mm_slli_epi16(_mm_mulhi_epu16(base, base), 2));
+    const __m128i sigma = _mm_mulhi_epu16(_mm_slli_epi16(q, 4), sigmaFactor);
+    const __m128i noise = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(u, sigma), two), 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_andnot_si128(missing, _mm_add_epi16(base, noise)));
+  }
+#endif
+  const SensorRow tail{in.above + x, in.row + x, in.below + x, in.gaussA + x,
+                       in.gaussB + x, in.bitsA + x, in.bitsB + x};
+  SensorEffectsOnRowReference(tail, width - x, out + x);
+}
+
+SensorEffects::SensorEffects(uint32_t width, uint32_t height, uint64_t seed)
+    : width_(width),
+      height_(height),
+      period_(std::min(width * height, kMaxPeriod)),
+      seed_(seed),
+      gauss_(period_ + kMaxShift + width),
+      bits_(gauss_.size()) {
+  SplitMix64 random(Mix64(seed) ^ 0x5E9503ULL);
+  for (size_t i = 0; i < gauss_.size(); ++i) {
+    // Box-Muller, clipped at 4 sigma so that two samples add up within 16 bits.
+    const double radius = std::sqrt(-2.0 * std::log(1.0 - random.Uniform(0.0, 1.0)));
+    const double angle = 2.0 * std::numbers::pi * random.Uniform(0.0, 1.0);
+    const double sample = std::clamp(radius * std::cos(angle), -4.0, 4.0) * kGaussSigma;
+    gauss_[i] = static_cast<int16_t>(std::lround(sample));
+    bits_[i] = static_cast<uint16_t>(random.Next() >> 48);
+  }
+}
+
+void SensorEffects::Apply(uint64_t frame, uint16_t* depth) const {
+  // Four table offsets per frame, the two of each pair different (equal offsets would
+  // double the noise or cancel the random bits).
+  SplitMix64 random(Mix64(seed_) ^ Mix64(frame));
+  const uint32_t shiftA = random.Below(kMaxShift);
+  const uint32_t shiftB = (shiftA + 1 + random.Below(kMaxShift - 1)) % kMaxShift;
+  const uint32_t shiftC = random.Below(kMaxShift);
+  const uint32_t shiftD = (shiftC + 1 + random.Below(kMaxShift - 1)) % kMaxShift;
+
+  uint16_t above[kMaxSensorSide];
+  uint16_t row[kMaxSensorSide + 2];
+  uint16_t out[kMaxSensorSide];
+  const size_t bytes = width_ * sizeof(uint16_t);
+  for (uint32_t y = 0; y < height_; ++y) {
+    uint16_t* line = depth + static_cast<size_t>(y) * width_;
+    std::memcpy(row + 1, line, bytes);
+    row[0] = row[1];
+    row[width_ + 1] = row[width_];
+    if (y == 0) std::memcpy(above, line, bytes);
+    const size_t at = static_cast<size_t>(y) * width_ % period_;
+    const SensorRow in{above,
+                       row,
+                       y + 1 < height_ ? line + width_ : row + 1,
+                       gauss_.data() + at + shiftA,
+                       gauss_.data() + at + shiftB,
+                       bits_.data() + at + shiftC,
+                       bits_.data() + at + shiftD};
+    SensorEffectsOnRow(in, width_, out);
+    std::memcpy(above, row + 1, bytes);
+    std::memcpy(line, out, bytes);
+  }
+}
+
+}  // namespace telvaro

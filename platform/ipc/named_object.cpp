@@ -1,0 +1,343 @@
+// The lifetime protocol of named objects, on OFD locks of the object's own
+// descriptor (they conflict between descriptors of one process, convert
+// atomically and vanish with the last reference to the open file):
+//   open:  shm_open(O_CREAT) -> refuse non-regular or foreign objects ->
+//          fchmod 0600 -> take the gate (bounded) -> the name must still
+//          refer to this inode, else start again -> usage write lock had:
+//          alone, so reset to zero and initialise; else join, checking size
+//          and header -> hold usage as a read lock -> release the gate;
+//   close: take the gate -> usage write lock had and the name still ours:
+//          unlink -> unmap and close (the kernel drops our locks).
+// Only the opening process runs it: a fork child shares the parent's open
+// file, so its locks are the parent's and it just unmaps.
+// Outside our control: systemd-logind's RemoveIPC=yes (its default) removes a
+// login user's /dev/shm objects at that user's last logout, in use or not;
+// run the server as a system user, or set RemoveIPC=no.
+#include "platform/ipc/named_object.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace telvaro {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kLogMask[] = "Telvaro";
+constexpr char kShmDirectory[] = "/dev/shm";
+constexpr char kPidNamespacePath[] = "/proc/self/ns/pid";
+constexpr mode_t kObjectMode = 0600;
+
+std::string PathOf(const std::string& objectName) { return kShmDirectory + objectName; }
+
+enum class OsCall { kShmOpen, kStat, kChmod, kLock, kTruncate, kMap, kUnlink };
+
+const char* CallName(OsCall call) {
+  switch (call) {
+    case OsCall::kShmOpen:
+      return "shm_open";
+    case OsCall::kStat:
+      return "stat";
+    case OsCall::kChmod:
+      return "fchmod";
+    case OsCall::kLock:
+      return "fcntl(F_OFD_SETLK)";
+    case OsCall::kTruncate:
+      return "ftruncate";
+    case OsCall::kMap:
+      return "mmap";
+    case OsCall::kUnlink:
+      return "shm_unlink";
+  }
+  return "?";
+}
+
+// The one place where errno becomes a status; it also logs the failure with
+// the path it concerns.
+XnStatus OsFailure(OsCall call, int error, const std::string& path) {
+  XnStatus status = StatusOsSharedMemoryOpenFailed;
+  switch (call) {
+    case OsCall::kShmOpen:
+      // glibc reports a directory as EINVAL (our names are always valid).
+      if (error == ELOOP || error == EISDIR || error == EINVAL || error == ENXIO) {
+        status = StatusOsSharedMemoryNotRegular;
+      } else if (error == EACCES || error == EPERM) {
+        status = StatusOsSharedMemoryOtherOwner;
+      } else if (error == ENAMETOOLONG) {
+        status = StatusOsSharedMemoryNameTooLong;
+      }
+      break;
+    case OsCall::kStat:
+      status = StatusOsSharedMemoryStatFailed;
+      break;
+    case OsCall::kChmod:
+      status = error == EPERM ? StatusOsSharedMemoryOtherOwner : StatusOsSharedMemoryChmodFailed;
+      break;
+    case OsCall::kLock:
+      status = StatusOsSharedMemoryLockFailed;
+      break;
+    case OsCall::kTruncate:
+      status = StatusOsSharedMemoryResizeFailed;
+      break;
+    case OsCall::kMap:
+      status = StatusOsSharedMemoryMapFailed;
+      break;
+    case OsCall::kUnlink:
+      status = StatusOsSharedMemoryUnlinkFailed;
+      break;
+  }
+  xnLogWrite(kLogMask, kLogSeverityError, __FILE__, __LINE__, "%s of %s failed: %s (%s)",
+             CallName(call), path.c_str(), strerrordesc_np(error), xnGetStatusString(status));
+  return status;
+}
+
+// A refusal that no failed call reports.
+XnStatus Refusal(XnStatus status, const std::string& path) {
+  xnLogWrite(kLogMask, kLogSeverityError, __FILE__, __LINE__, "Named object %s refused: %s",
+             path.c_str(), xnGetStatusString(status));
+  return status;
+}
+
+// One non-blocking OFD lock request on `byte`; *had tells whether it was
+// granted (F_UNLCK always is).
+XnStatus SetLock(int fd, off_t byte, short type, bool* had, const std::string& objectName) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+    *had = true;
+    return StatusOk;
+  }
+  if (errno == EAGAIN || errno == EACCES) {
+    *had = false;
+    return StatusOk;
+  }
+  return OsFailure(OsCall::kLock, errno, PathOf(objectName));
+}
+
+// Takes the gate, retrying with a growing pause until `deadline`.
+XnStatus LockGate(int fd, Clock::time_point deadline, const std::string& objectName) {
+  auto pause = std::chrono::microseconds(20);
+  for (;;) {
+    bool had = false;
+    if (const XnStatus status = SetLock(fd, kGateLockByte, F_WRLCK, &had, objectName);
+        status != StatusOk) {
+      return status;
+    }
+    if (had) return StatusOk;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Refusal(StatusOsSharedMemoryBusy, PathOf(objectName));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+}
+
+// Whether the name still refers to the inode `opened` (another process may
+// have removed it, and made a new one, since we opened it).
+XnStatus NameRefersTo(const std::string& objectName, const struct stat& opened, bool* refers) {
+  struct stat named;
+  if (::lstat(PathOf(objectName).c_str(), &named) != 0) {
+    if (errno != ENOENT) return OsFailure(OsCall::kStat, errno, PathOf(objectName));
+    *refers = false;
+    return StatusOk;
+  }
+  *refers = named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+  return StatusOk;
+}
+
+XnStatus Map(int fd, size_t size, int protection, const std::string& objectName,
+             MemoryMapping* mapping) {
+  void* address = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
+  if (address == MAP_FAILED) return OsFailure(OsCall::kMap, errno, PathOf(objectName));
+  *mapping = MemoryMapping(address, size);
+  return StatusOk;
+}
+
+// Resets the object to `size` zero bytes and writes data and header, the
+// magic number last. The caller is alone and holds the gate.
+XnStatus Initialise(int fd, const NamedObjectSpec& spec, uint64_t pidNamespace, size_t size,
+                    const std::string& objectName, MemoryMapping* mapping) {
+  if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    return OsFailure(OsCall::kTruncate, errno, PathOf(objectName));
+  }
+  if (const XnStatus status = Map(fd, size, PROT_READ | PROT_WRITE, objectName, mapping);
+      status != StatusOk) {
+    return status;
+  }
+  auto* base = static_cast<unsigned char*>(mapping->Address());
+  if (spec.initialize != nullptr) {
+    if (const XnStatus status = spec.initialize(base + kNamedObjectDataOffset);
+        status != StatusOk) {
+      return status;
+    }
+  }
+  auto* header = reinterpret_cast<NamedObjectHeader*>(base);
+  header->layoutVersion = kNamedObjectLayoutVersion;
+  header->kind = static_cast<uint32_t>(spec.kind);
+  header->dataOffset = kNamedObjectDataOffset;
+  header->dataSize = spec.dataSize;
+  header->pidNamespace = pidNamespace;
+  std::atomic_ref<uint32_t>(header->magic).store(kNamedObjectMagic, std::memory_order_release);
+  if (!spec.writable && ::mprotect(base, size, PROT_READ) != 0) {
+    return OsFailure(OsCall::kMap, errno, PathOf(objectName));
+  }
+  return StatusOk;
+}
+
+// Maps an object that others use, after checking its size and header.
+XnStatus Join(int fd, const NamedObjectSpec& spec, size_t size, const std::string& objectName,
+              MemoryMapping* mapping) {
+  struct stat current;
+  if (::fstat(fd, &current) != 0) return OsFailure(OsCall::kStat, errno, PathOf(objectName));
+  if (current.st_size != static_cast<off_t>(size)) {
+    return Refusal(StatusOsSharedMemoryWrongLayout, PathOf(objectName));
+  }
+  const int protection = spec.writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  if (const XnStatus status = Map(fd, size, protection, objectName, mapping); status != StatusOk) {
+    return status;
+  }
+  auto* header = static_cast<NamedObjectHeader*>(mapping->Address());
+  const bool matches = std::atomic_ref<uint32_t>(header->magic).load(std::memory_order_acquire) ==
+                           kNamedObjectMagic &&
+                       header->layoutVersion == kNamedObjectLayoutVersion &&
+                       header->kind == static_cast<uint32_t>(spec.kind) &&
+                       header->dataOffset == kNamedObjectDataOffset &&
+                       header->dataSize == spec.dataSize;
+  if (!matches) {
+    mapping->Reset();
+    return Refusal(StatusOsSharedMemoryWrongLayout, PathOf(objectName));
+  }
+  return StatusOk;
+}
+
+}  // namespace
+
+XnStatus CurrentPidNamespace(uint64_t* pidNamespace) {
+  struct stat info;
+  if (::stat(kPidNamespacePath, &info) != 0) {
+    return OsFailure(OsCall::kStat, errno, kPidNamespacePath);
+  }
+  *pidNamespace = info.st_ino;
+  return StatusOk;
+}
+
+NamedObject::~NamedObject() { Close(); }
+
+void* NamedObject::Data() const {
+  return static_cast<unsigned char*>(mapping_.Address()) + kNamedObjectDataOffset;
+}
+
+const NamedObjectHeader& NamedObject::Header() const {
+  return *static_cast<const NamedObjectHeader*>(mapping_.Address());
+}
+
+XnStatus NamedObject::Open(std::string_view name, const NamedObjectSpec& spec) {
+  std::string objectName;
+  if (const XnStatus status = MakeObjectName(name, spec.kind, &objectName); status != StatusOk) {
+    return status;
+  }
+  uint64_t pidNamespace = 0;
+  if (const XnStatus status = CurrentPidNamespace(&pidNamespace); status != StatusOk) {
+    return status;
+  }
+  const size_t size = kNamedObjectDataOffset + size_t{spec.dataSize};
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kGateWaitMs);
+  for (;;) {
+    UniqueFd fd(
+        ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kObjectMode));
+    if (!fd.valid()) return OsFailure(OsCall::kShmOpen, errno, PathOf(objectName));
+    struct stat opened;
+    if (::fstat(fd.get(), &opened) != 0) return OsFailure(OsCall::kStat, errno, PathOf(objectName));
+    if (!S_ISREG(opened.st_mode))
+      return Refusal(StatusOsSharedMemoryNotRegular, PathOf(objectName));
+    if (opened.st_uid != ::geteuid())
+      return Refusal(StatusOsSharedMemoryOtherOwner, PathOf(objectName));
+    if ((opened.st_mode & 07777) != kObjectMode && ::fchmod(fd.get(), kObjectMode) != 0) {
+      return OsFailure(OsCall::kChmod, errno, PathOf(objectName));
+    }
+    if (const XnStatus status = LockGate(fd.get(), deadline, objectName); status != StatusOk) {
+      return status;
+    }
+    bool stillNamed = false;
+    if (const XnStatus status = NameRefersTo(objectName, opened, &stillNamed); status != StatusOk) {
+      return status;
+    }
+    if (!stillNamed) {
+      // Closing drops the gate of the removed inode; open the name afresh.
+      if (Clock::now() >= deadline) return Refusal(StatusOsSharedMemoryBusy, PathOf(objectName));
+      continue;
+    }
+
+    bool alone = false;
+    if (const XnStatus status = SetLock(fd.get(), kUsageLockByte, F_WRLCK, &alone, objectName);
+        status != StatusOk) {
+      return status;
+    }
+    MemoryMapping mapping;
+    const XnStatus status =
+        alone ? Initialise(fd.get(), spec, pidNamespace, size, objectName, &mapping)
+              : Join(fd.get(), spec, size, objectName, &mapping);
+    if (status != StatusOk) {
+      // A new object that failed to initialise is nobody's: remove its name.
+      if (alone) ::shm_unlink(objectName.c_str());
+      return status;
+    }
+    // Under the gate nobody else holds a write lock on usage, so the read
+    // lock (for the initialiser, a downgrade of its own) is always granted.
+    bool had = false;
+    if (const XnStatus lockStatus = SetLock(fd.get(), kUsageLockByte, F_RDLCK, &had, objectName);
+        lockStatus != StatusOk) {
+      if (alone) ::shm_unlink(objectName.c_str());
+      return lockStatus;
+    }
+    if (const XnStatus gateStatus = SetLock(fd.get(), kGateLockByte, F_UNLCK, &had, objectName);
+        gateStatus != StatusOk) {
+      return gateStatus;
+    }
+    fd_ = std::move(fd);
+    mapping_ = std::move(mapping);
+    openerPid_ = ::getpid();
+    objectName_ = std::move(objectName);
+    return StatusOk;
+  }
+}
+
+XnStatus NamedObject::Close() {
+  if (!fd_.valid()) return StatusOk;
+  XnStatus status = StatusOk;
+  if (::getpid() == openerPid_) {
+    status =
+        LockGate(fd_.get(), Clock::now() + std::chrono::milliseconds(kGateWaitMs), objectName_);
+    bool alone = false;
+    if (status == StatusOk) {
+      status = SetLock(fd_.get(), kUsageLockByte, F_WRLCK, &alone, objectName_);
+    }
+    if (status == StatusOk && alone) {
+      struct stat opened;
+      bool stillNamed = false;
+      if (::fstat(fd_.get(), &opened) != 0) {
+        status = OsFailure(OsCall::kStat, errno, PathOf(objectName_));
+      } else {
+        status = NameRefersTo(objectName_, opened, &stillNamed);
+      }
+      if (status == StatusOk && stillNamed && ::shm_unlink(objectName_.c_str()) != 0) {
+        status = OsFailure(OsCall::kUnlink, errno, PathOf(objectName_));
+      }
+    }
+  }
+  mapping_.Reset();
+  fd_.Reset();
+  objectName_.clear();
+  return status;
+}
+
+}  // namespace telvaro

@@ -1,0 +1,201 @@
+"""Read the shared scene block of a corvessa-server from Python.
+
+Standard library only (ctypes over the C ABI of libcorvessa):
+
+    import corvessa
+    block = corvessa.open("synthetic")
+    print(block.read())                      # the current snapshot
+    frame = block.wait_newer(0, 1.0)         # first frame newer than 0, or None
+    for frame in block: ...                  # every new frame, as it comes
+
+The library is found through the environment variable CORVESSA_LIBRARY (a
+path), then in a build tree next to this module (../build*/lib), then as an
+installed library.
+"""
+
+import ctypes
+import ctypes.util
+import dataclasses
+import glob
+import os
+
+POINTS_CAPACITY = 10
+CLIENT_UPDATED = 1
+
+OK = 0
+LOCK_TIMEOUT = 0x21002
+DAMAGED_BLOCK = 0x25001
+NO_PUBLICATION = 0x25002
+WAIT_TIMEOUT = 0x25003
+
+# Longest single wait of an iteration, so that Ctrl-C is seen promptly.
+_ITERATION_WAIT_S = 1.0
+
+
+class CorvessaError(Exception):
+    """A call of the library failed; `status` is its status number."""
+
+    def __init__(self, what, status):
+        super().__init__(f"{what}: {_status_text(status)} (0x{status:X})")
+        self.status = status
+
+
+class DamagedBlockError(CorvessaError):
+    """The block's pointCount exceeds 10; its points are not trusted."""
+
+
+class _Point(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int32), ("y", ctypes.c_int32), ("z", ctypes.c_int32)]
+
+
+class _Snapshot(ctypes.Structure):
+    _fields_ = [
+        ("timestamp", ctypes.c_uint64),
+        ("pointCount", ctypes.c_uint32),
+        ("flags", ctypes.c_uint32),
+        ("points", _Point * POINTS_CAPACITY),
+        ("blockPointCount", ctypes.c_uint32),
+    ]
+
+
+@dataclasses.dataclass(frozen=True)
+class Snapshot:
+    """One consistent copy of the block."""
+
+    timestamp: int  # frame time, microseconds of the sensor's clock
+    flags: int
+    points: list  # [(x, y, z), ...], one per user
+
+    @property
+    def client_updated(self):
+        """True when a client, not the server, wrote this frame."""
+        return bool(self.flags & CLIENT_UPDATED)
+
+
+def _find_library():
+    explicit = os.environ.get("CORVESSA_LIBRARY")
+    if explicit:
+        return explicit
+    here = os.path.dirname(os.path.abspath(__file__))
+    built = sorted(glob.glob(os.path.join(here, "..", "build*", "lib", "libcorvessa.so")))
+    if built:
+        return built[0]
+    return ctypes.util.find_library("corvessa") or "libcorvessa.so.0"
+
+
+def _load():
+    library = ctypes.CDLL(_find_library())
+    block_p = ctypes.c_void_p
+    library.CorvessaOpenBlock.argtypes = [ctypes.c_char_p, ctypes.POINTER(block_p)]
+    library.CorvessaOpenBlock.restype = ctypes.c_uint32
+    library.CorvessaCloseBlock.argtypes = [block_p]
+    library.CorvessaCloseBlock.restype = None
+    library.CorvessaReadSnapshot.argtypes = [block_p, ctypes.POINTER(_Snapshot)]
+    library.CorvessaReadSnapshot.restype = ctypes.c_uint32
+    library.CorvessaWaitNewer.argtypes = [
+        block_p, ctypes.c_uint64, ctypes.c_uint32, ctypes.POINTER(_Snapshot)]
+    library.CorvessaWaitNewer.restype = ctypes.c_uint32
+    library.CorvessaPublish.argtypes = [
+        block_p, ctypes.c_uint64, ctypes.POINTER(_Point), ctypes.c_uint32]
+    library.CorvessaPublish.restype = ctypes.c_uint32
+    library.CorvessaStatusText.argtypes = [ctypes.c_uint32]
+    library.CorvessaStatusText.restype = ctypes.c_char_p
+    return library
+
+
+_lib = _load()
+
+
+def _status_text(status):
+    return _lib.CorvessaStatusText(status).decode(errors="replace")
+
+
+def _check(what, status):
+    if status == DAMAGED_BLOCK:
+        raise DamagedBlockError(what, status)
+    if status != OK:
+        raise CorvessaError(what, status)
+
+
+def _to_snapshot(raw):
+    points = [(p.x, p.y, p.z) for p in raw.points[: raw.pointCount]]
+    return Snapshot(timestamp=raw.timestamp, flags=raw.flags, points=points)
+
+
+class Block:
+    """A sensor's open shared block. Use open() to make one."""
+
+    def __init__(self, connection):
+        self._handle = None
+        handle = ctypes.c_void_p()
+        _check(f"opening the block of {connection!r}",
+               _lib.CorvessaOpenBlock(connection.encode(), ctypes.byref(handle)))
+        self._handle = handle
+        self.connection = connection
+
+    def close(self):
+        """Closes the handle; the block lives on in other processes."""
+        if self._handle:
+            _lib.CorvessaCloseBlock(self._handle)
+            self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+    def _live_handle(self):
+        if not self._handle:
+            raise ValueError("the block is closed")
+        return self._handle
+
+    def read(self):
+        """The current snapshot. Raises DamagedBlockError for a damaged block,
+        CorvessaError when the mutex cannot be had within 100 ms."""
+        raw = _Snapshot()
+        _check("reading the block", _lib.CorvessaReadSnapshot(self._live_handle(), ctypes.byref(raw)))
+        return _to_snapshot(raw)
+
+    def wait_newer(self, timestamp, timeout_s):
+        """The first snapshot newer than `timestamp`, or None when none came
+        within timeout_s seconds. Waits without polling."""
+        raw = _Snapshot()
+        timeout_ms = max(0, min(int(timeout_s * 1000 + 0.999), 0xFFFFFFFF))
+        status = _lib.CorvessaWaitNewer(self._live_handle(), timestamp, timeout_ms,
+                                        ctypes.byref(raw))
+        if status in (NO_PUBLICATION, WAIT_TIMEOUT):
+            return None
+        _check("waiting for a frame", status)
+        return _to_snapshot(raw)
+
+    def __iter__(self):
+        """Every frame published after this call, in order; never ends by itself."""
+        return self._frames_after(self.read().timestamp)
+
+    def _frames_after(self, last):
+        while True:
+            frame = self.wait_newer(last, _ITERATION_WAIT_S)
+            if frame is not None:
+                last = frame.timestamp
+                yield frame
+
+    def publish(self, timestamp, points):
+        """Writes a frame as a client that has taken the analysis over: the
+        timestamp, up to 10 (x, y, z) points, and the ClientUpdated flag."""
+        raw = (_Point * POINTS_CAPACITY)()
+        if len(points) > POINTS_CAPACITY:
+            raise ValueError(f"at most {POINTS_CAPACITY} points, got {len(points)}")
+        for entry, (x, y, z) in zip(raw, points):
+            entry.x, entry.y, entry.z = x, y, z
+        _check("publishing on the block",
+               _lib.CorvessaPublish(self._live_handle(), timestamp, raw, len(points)))
+
+
+def open(connection):  # pylint: disable=redefined-builtin
+    """Opens the shared block of the sensor with this connection string (the
+    server's first argument). Creates it when no server has yet."""
+    return Block(connection)

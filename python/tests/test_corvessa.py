@@ -1,0 +1,86 @@
+"""The Python module over the real library, on blocks of this test only."""
+
+import os
+import threading
+import time
+import unittest
+
+import corvessa
+
+_counter = 0
+
+
+def unique_connection():
+    global _counter
+    _counter += 1
+    return f"client-python-{os.getpid()}-{_counter}"
+
+
+class BlockTest(unittest.TestCase):
+    def setUp(self):
+        self.connection = unique_connection()
+        self.block = corvessa.open(self.connection)
+        self.addCleanup(self.block.close)
+
+    def publish_later(self, frames, delay_s=0.02):
+        """Publishes (timestamp, points) frames from another handle and thread."""
+        writer = corvessa.open(self.connection)
+
+        def run():
+            for timestamp, points in frames:
+                time.sleep(delay_s)
+                writer.publish(timestamp, points)
+            writer.close()
+
+        thread = threading.Thread(target=run)
+        thread.start()
+        self.addCleanup(thread.join)
+
+    def test_a_new_block_is_empty(self):
+        snapshot = self.block.read()
+        self.assertEqual(snapshot, corvessa.Snapshot(timestamp=0, flags=0, points=[]))
+        self.assertFalse(snapshot.client_updated)
+
+    def test_publish_is_read_back_from_another_handle(self):
+        self.block.publish(1234, [(1, 2, 3), (-4, 5, 0)])
+        with corvessa.open(self.connection) as other:
+            snapshot = other.read()
+        self.assertEqual(snapshot.timestamp, 1234)
+        self.assertEqual(snapshot.points, [(1, 2, 3), (-4, 5, 0)])
+        self.assertTrue(snapshot.client_updated)
+
+    def test_wait_newer_returns_a_frame_published_meanwhile(self):
+        self.block.publish(10, [])
+        self.publish_later([(20, [(7, 8, 0)])])
+        frame = self.block.wait_newer(10, 20.0)
+        self.assertIsNotNone(frame)
+        self.assertEqual(frame.timestamp, 20)
+        self.assertEqual(frame.points, [(7, 8, 0)])
+
+    def test_wait_newer_gives_none_after_the_timeout(self):
+        self.block.publish(10, [])
+        start = time.monotonic()
+        self.assertIsNone(self.block.wait_newer(10, 0.2))
+        self.assertGreaterEqual(time.monotonic() - start, 0.19)
+        self.assertEqual(self.block.wait_newer(9, 0.2).timestamp, 10)
+
+    def test_iteration_yields_every_new_frame_in_order(self):
+        self.block.publish(100, [])
+        frames = iter(self.block)  # from here on
+        self.publish_later([(200, [(1, 1, 0)]), (300, [(2, 2, 0)]), (400, [(3, 3, 0)])], 0.05)
+        self.assertEqual([next(frames).timestamp for _ in range(3)], [200, 300, 400])
+
+    def test_bad_calls_raise(self):
+        with self.assertRaises(ValueError):
+            self.block.publish(1, [(0, 0, 0)] * 11)
+        self.block.close()
+        with self.assertRaises(ValueError):
+            self.block.read()
+        with self.assertRaises(corvessa.CorvessaError) as raised:
+            corvessa.open("x" * 300)
+        self.assertNotEqual(raised.exception.status, corvessa.OK)
+        self.assertIn("opening the block", str(raised.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()

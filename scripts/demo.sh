@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Demo of a built tree: corvessa-server on the simulated sensor, its live
+# points, a take-over by a client for 3 s and the hand-back, then the server
+# ending by itself. Builds nothing.
+#
+# Usage: scripts/demo.sh BUILD_DIR
+#
+# Timing (seconds from the server's start): points by the server 0-5, the
+# client's points 5-8 (server in standby), the server's again from ~8.5 on;
+# watching ends at 14; the server ends 12 s after taking back
+# (NoClientsExit), about 20-21 s in.
+set -euo pipefail
+
+if [[ $# -ne 1 || ! -d "$1" ]]; then
+  echo "Usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+server_bin="$build/bin/corvessa-server"
+tool="$build/bin/corvessa"
+for binary in "$server_bin" "$tool"; do
+  if [[ ! -x "$binary" ]]; then
+    echo "$0: $binary is missing: build the tree first" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvessa-demo.XXXXXX")
+server_pid=""
+watch_pid=""
+cleanup() {
+  for pid in $watch_pid $server_pid; do
+    if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A connection string of this run only, so that another server on the
+# plain "synthetic" sensor is not disturbed.
+connection="synthetic:users=3,seed=$$"
+cat >"$work/settings.ini" <<EOF
+[Timeouts]
+NoClientsExit=12000
+NoClientsTakeOver=100
+
+[Log]
+On=1
+Level=0
+Mask=ALL
+EOF
+
+export TELVARO_MODULE_PATH="$build/telvaro-modules"
+export TELVARO_LOG_DIR="$work/log"
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "starting corvessa-server on $connection (log in \$TELVARO_LOG_DIR)"
+"$server_bin" "$connection" "$work/settings.ini" >"$work/server.out" 2>&1 &
+server_pid=$!
+
+# Live points for the whole show, every 15th frame (two lines a second):
+# timestamp, age of the frame, who wrote it, the points.
+step "corvessa watch: the server's points"
+"$tool" watch "$connection" --seconds 14 | awk 'NR % 15 == 1 { print; fflush() }' &
+watch_pid=$!
+
+sleep 5
+step "corvessa takeover --seconds 3: a client runs the analysis and writes the block"
+"$tool" takeover "$connection" --seconds 3
+step "the client has stopped: the server takes the analysis back"
+
+wait "$watch_pid" || true
+watch_pid=""
+
+step "the server ends by itself 12 s after taking back (NoClientsExit)"
+for _ in $(seq 1 300); do
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$server_pid" 2>/dev/null; then
+  echo "corvessa-server did not end in time" >&2
+  exit 1
+fi
+wait "$server_pid" || { echo "corvessa-server failed:" >&2; cat "$work/server.out" >&2; exit 1; }
+server_pid=""
+
+step "the hand-over in the server's log"
+grep -h -e "Starting server" -e "updated by client" -e "taking over" -e "quitting" \
+  "$TELVARO_LOG_DIR"/* || { echo "no hand-over records in the log" >&2; exit 1; }

@@ -1,0 +1,189 @@
+// Generation and waiting: frames reach the scene analyzer, a stopped analyzer does not
+// analyse, fail-waits, skipping to the newest frame, and waits that cannot be served.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/platform/platform_test_support.h"
+
+namespace {
+
+using telvaro_test::CountersOf;
+using telvaro_test::CurrentLabels;
+using telvaro_test::RenderedDepthAt;
+using telvaro_test::Sensor;
+using ::testing::AnyOf;
+
+// 10 times real time: a frame every 3.3 ms, 33333 microseconds of device time apart.
+constexpr char kConnection[] = "synthetic:size=64x48,speed=10";
+
+class GenerationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    telvaro_test::UseModuleFolders({telvaro_test::TestModuleFolder()});
+    ASSERT_EQ(sensor_.Open(kConnection, "Testvendor", nullptr), StatusOk);
+  }
+  uint64_t Updates() { return CountersOf("testvendor.so").updates; }
+  uint32_t SceneFrameId() {
+    XnSceneMetaData record{};
+    EXPECT_EQ(xnGetSceneMetaData(sensor_.scene, &record), StatusOk);
+    return record.map.output.frameId;
+  }
+
+  Sensor sensor_;
+};
+
+TEST_F(GenerationTest, WaitsThatCannotBeServedReturnAtOnce) {
+  XnSceneMetaData record{};
+  EXPECT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.depth), StatusNotGenerating);
+  EXPECT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.scene), StatusNotGenerating);
+  EXPECT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.device), StatusWrongNodeType);
+  EXPECT_EQ(xnGetTimestamp(sensor_.depth), 0u);
+  EXPECT_EQ(xnGetSceneMetaData(sensor_.scene, &record), StatusNoNewData);
+  EXPECT_EQ(xnGetSceneMetaData(sensor_.depth, &record), StatusWrongNodeType);
+  EXPECT_EQ(xnGetSceneMetaData(sensor_.scene, nullptr), StatusNullArgument);
+  EXPECT_EQ(xnStartGenerating(sensor_.device), StatusWrongNodeType);
+
+  Sensor other;
+  ASSERT_EQ(other.Open(kConnection, nullptr, nullptr), StatusOk);
+  ASSERT_EQ(xnStartGeneratingAll(other.context), StatusOk);
+  EXPECT_EQ(xnWaitOneUpdateAll(sensor_.context, other.depth), StatusBadArgument);
+
+  // The depth generator stopped: the running scene analyzer gets no frames either.
+  ASSERT_EQ(xnStartGeneratingAll(sensor_.context), StatusOk);
+  ASSERT_EQ(xnStopGenerating(sensor_.depth), StatusOk);
+  EXPECT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.depth), StatusNotGenerating);
+  EXPECT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.scene), StatusNotGenerating);
+}
+
+TEST_F(GenerationTest, EachWaitBringsTheNextDepthFrameToTheSceneAnalyzer) {
+  ASSERT_EQ(xnStartGeneratingAll(sensor_.context), StatusOk);
+  uint64_t previous = 0;
+  for (int pass = 0; pass < 5; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.depth), StatusOk);
+    const uint64_t timestamp = xnGetTimestamp(sensor_.depth);
+    EXPECT_GT(timestamp, previous);
+    previous = timestamp;
+    XnSceneMetaData record{};
+    ASSERT_EQ(xnGetSceneMetaData(sensor_.scene, &record), StatusOk);
+    EXPECT_EQ(record.map.output.timestamp, timestamp);
+    EXPECT_EQ(xnGetTimestamp(sensor_.scene), timestamp);
+    EXPECT_EQ(record.map.xRes, 64u);
+    EXPECT_EQ(record.map.yRes, 48u);
+    EXPECT_EQ(record.map.output.dataSize, 64u * 48u * 2u);
+    // The test module's labels are the depth it was given.
+    EXPECT_EQ(CurrentLabels(sensor_.scene), RenderedDepthAt(kConnection, timestamp));
+  }
+}
+
+TEST_F(GenerationTest, PropertiesReachTheModule) {
+  EXPECT_EQ(xnSetIntProperty(sensor_.scene, "LabelOffset", 5), StatusOk);
+  EXPECT_EQ(xnSetIntProperty(sensor_.scene, "NoSuchProperty", 1), StatusUnknownProperty);
+  EXPECT_EQ(xnSetIntProperty(sensor_.scene, "LabelOffset", 70000), StatusBadPropertyValue);
+  EXPECT_EQ(xnSetIntProperty(sensor_.depth, "LabelOffset", 5), StatusUnknownProperty);
+  EXPECT_EQ(xnSetIntProperty(sensor_.scene, nullptr, 5), StatusNullArgument);
+
+  ASSERT_EQ(xnStartGeneratingAll(sensor_.context), StatusOk);
+  ASSERT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.depth), StatusOk);
+  std::vector<uint16_t> expected = RenderedDepthAt(kConnection, xnGetTimestamp(sensor_.depth));
+  for (uint16_t& value : expected) value = static_cast<uint16_t>(value + 5);
+  EXPECT_EQ(CurrentLabels(sensor_.scene), expected);
+}
+
+TEST_F(GenerationTest, StoppedSceneAnalyzerDoesNotAnalyseWhileDepthRunsOn) {
+  const TestModuleCounters before = CountersOf("testvendor.so");
+  ASSERT_EQ(xnStartGeneratingAll(sensor_.context), StatusOk);
+  ASSERT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.depth), StatusOk);
+  ASSERT_EQ(xnStopGenerating(sensor_.scene), StatusOk);
+  const uint64_t updates = Updates();
+  const uint64_t analysed = xnGetTimestamp(sensor_.scene);
+  for (int pass = 0; pass < 4; ++pass) {
+    ASSERT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.depth), StatusOk);
+  }
+  EXPECT_EQ(Updates(), updates);
+  EXPECT_EQ(xnGetTimestamp(sensor_.scene), analysed);
+  EXPECT_GT(xnGetTimestamp(sensor_.depth), analysed);
+  EXPECT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.scene), StatusNotGenerating);
+
+  ASSERT_EQ(xnStartGenerating(sensor_.scene), StatusOk);
+  ASSERT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.scene), StatusOk);
+  EXPECT_EQ(Updates(), updates + 1);
+  EXPECT_EQ(xnGetTimestamp(sensor_.scene), xnGetTimestamp(sensor_.depth));
+  const TestModuleCounters& after = CountersOf("testvendor.so");
+  EXPECT_EQ(after.starts - before.starts, 2u);
+  EXPECT_EQ(after.stops - before.stops, 1u);
+}
+
+TEST_F(GenerationTest, FallingBehindSkipsToTheNewestFrame) {
+  ASSERT_EQ(xnStartGeneratingAll(sensor_.context), StatusOk);
+  ASSERT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.depth), StatusOk);
+  const uint32_t first = SceneFrameId();
+  ASSERT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.depth), StatusOk);
+  const uint32_t second = SceneFrameId();
+  // 40 ms are 12 frames at 10 times 30 frames a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  const uint64_t updates = Updates();
+  ASSERT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.depth), StatusOk);
+  EXPECT_GE(second - first, 1u);
+  EXPECT_GE(SceneFrameId() - second, 12u);
+  EXPECT_EQ(Updates(), updates + 1) << "the frames in between are skipped, not analysed";
+}
+
+TEST_F(GenerationTest, ShutdownDuringAWaitInAnotherThreadEndsThatWait) {
+  Sensor slow;
+  ASSERT_EQ(slow.Open("synthetic:size=64x48,fps=1", "Testvendor", nullptr), StatusOk);
+  ASSERT_EQ(xnStartGeneratingAll(slow.context), StatusOk);
+  ASSERT_EQ(xnWaitOneUpdateAll(slow.context, slow.depth), StatusOk);  // the newest, at once
+  ASSERT_EQ(xnWaitOneUpdateAll(slow.context, slow.depth), StatusOk);  // now the next is 1 s off
+  XnStatus status = StatusOk;
+  std::thread waiter([&] { status = xnWaitOneUpdateAll(slow.context, slow.depth); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  xnContextRelease(slow.context);
+  waiter.join();
+  slow.context = nullptr;
+  EXPECT_THAT(status, AnyOf(StatusContextShutDown, StatusInvalidHandle));
+  EXPECT_EQ(xnGetTimestamp(slow.depth), 0u);
+}
+
+struct FailWaitsCase {
+  const char* failWaits;
+  std::vector<XnStatus> waits;
+};
+
+class FailWaitsTest : public ::testing::TestWithParam<FailWaitsCase> {};
+
+constexpr XnStatus kOk = StatusOk;
+constexpr XnStatus kFail = StatusDeviceFailure;
+
+TEST_P(FailWaitsTest, DeliveriesCountedFromZeroFail) {
+  telvaro_test::UseModuleFolders({telvaro_test::TestModuleFolder()});
+  Sensor sensor;
+  const std::string connection = std::string(kConnection) + ",fail-waits=" + GetParam().failWaits;
+  ASSERT_EQ(sensor.Open(connection, "Testvendor", nullptr), StatusOk);
+  ASSERT_EQ(xnStartGeneratingAll(sensor.context), StatusOk);
+  std::vector<XnStatus> statuses;
+  uint64_t timestamp = 0;
+  for (size_t wait = 0; wait < GetParam().waits.size(); ++wait) {
+    const uint64_t updates = CountersOf("testvendor.so").updates;
+    statuses.push_back(xnWaitOneUpdateAll(sensor.context, sensor.depth));
+    const bool delivered = statuses.back() == StatusOk;
+    // A failed wait leaves the current frame and the scene analyzer as they were.
+    EXPECT_EQ(xnGetTimestamp(sensor.depth) != timestamp, delivered) << "wait " << wait;
+    EXPECT_EQ(CountersOf("testvendor.so").updates - updates, delivered ? 1u : 0u);
+    timestamp = xnGetTimestamp(sensor.depth);
+  }
+  EXPECT_EQ(statuses, GetParam().waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KAndKPlusM, FailWaitsTest,
+    ::testing::Values(FailWaitsCase{"2+3", {kOk, kOk, kFail, kFail, kFail, kOk, kOk}},
+                      FailWaitsCase{"2", {kOk, kOk, kFail, kFail, kFail, kFail, kFail}},
+                      FailWaitsCase{"0+1", {kFail, kOk, kOk}}));
+
+}  // namespace

@@ -1,0 +1,19 @@
+// What the platform's test modules count, read by tests through the module's own export.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+struct TestModuleCounters {
+  uint64_t creates;
+  uint64_t destroys;
+  uint64_t starts;
+  uint64_t stops;
+  uint64_t updates;
+};
+
+// The export a test looks up in the loaded module (dlopen with RTLD_NOLOAD, then dlsym).
+#define TEST_MODULE_COUNTERS_SYMBOL "TestModuleGetCounters"
+using TestModuleCountersFunction = const TestModuleCounters* (*)();
+}

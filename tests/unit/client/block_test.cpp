@@ -1,0 +1,325 @@
+// The client library against the real platform: opening before a server,
+// snapshots, damaged blocks, publishing, and the waits with their statuses.
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/corvessa.hpp"
+#include "framework/telvaro.h"
+#include "shared/scene_points_block.h"
+#include "shared/shared_memory.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+std::string UniqueConnection() {
+  static int counter = 0;
+  return "client-unit-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+// A client block and, on the same names, a raw view of the block that plays
+// the server: it writes fields as the test needs them, holding the mutex.
+class BlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(client.Open(connection.c_str()), corvessa::kOk);
+    ASSERT_EQ(server.Init(connection.c_str()), StatusOk);
+    ASSERT_EQ(server.Create(), StatusOk);
+  }
+
+  // Writes under the mutex, as a server or a misbehaving client would.
+  template <typename Write>
+  void WriteBlock(Write write) {
+    ASSERT_EQ(xnOSLockMutex(server.mutexHandle, kBlockLockTimeoutMs), StatusOk);
+    write(*server.block);
+    ASSERT_EQ(xnOSUnLockMutex(server.mutexHandle), StatusOk);
+  }
+
+  ScenePointsBlock ReadRaw() {
+    ScenePointsBlock copy{};
+    WriteBlock([&](ScenePointsBlock& block) { copy = block; });
+    return copy;
+  }
+
+  const std::string connection = UniqueConnection();
+  corvessa::Block client;
+  SharedMemory server;
+};
+
+TEST_F(BlockTest, ClientCreatesTheBlockAndAServerJoinsIt) {
+  corvessa::Snapshot snapshot{};
+  snapshot.timestamp = 99;
+  ASSERT_EQ(client.Read(snapshot), corvessa::kOk);
+  EXPECT_EQ(snapshot.timestamp, 0u);  // a new block is all zero
+  EXPECT_EQ(snapshot.pointCount, 0u);
+
+  WriteBlock([](ScenePointsBlock& block) {
+    block.timestamp = 33'333;
+    block.pointCount = 2;
+    block.points[0] = {10, 20, 0};
+    block.points[1] = {-3, 4, 5};
+  });
+  ASSERT_EQ(client.Read(snapshot), corvessa::kOk);
+  EXPECT_EQ(snapshot.timestamp, 33'333u);
+  ASSERT_EQ(snapshot.pointCount, 2u);
+  EXPECT_EQ(snapshot.points[0].x, 10);
+  EXPECT_EQ(snapshot.points[0].y, 20);
+  EXPECT_EQ(snapshot.points[1].x, -3);
+  EXPECT_EQ(snapshot.points[1].z, 5);
+}
+
+TEST_F(BlockTest, SnapshotTrustsOnlyCountsWithinTheCapacity) {
+  struct Case {
+    uint32_t blockCount;
+    corvessa::Status status;
+    uint32_t pointCount;
+  };
+  const Case cases[] = {
+      {0, corvessa::kOk, 0},
+      {9, corvessa::kOk, 9},
+      {10, corvessa::kOk, 10},
+      {11, corvessa::kDamagedBlock, 0},
+      {4'000'000'000u, corvessa::kDamagedBlock, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blockCount);
+    WriteBlock([&](ScenePointsBlock& block) {
+      block.timestamp = 77;
+      block.flags = 0x8000'0001u;
+      block.pointCount = c.blockCount;
+      for (uint32_t i = 0; i < kScenePointsCapacity; ++i) {
+        block.points[i] = {int32_t(i + 1), int32_t(i + 100), 7};
+      }
+    });
+    corvessa::Snapshot snapshot{};
+    ASSERT_EQ(client.Read(snapshot), c.status);
+    EXPECT_EQ(snapshot.timestamp, 77u);
+    EXPECT_EQ(snapshot.flags, 0x8000'0001u);
+    EXPECT_EQ(snapshot.blockPointCount, c.blockCount);
+    ASSERT_EQ(snapshot.pointCount, c.pointCount);
+    for (uint32_t i = 0; i < kScenePointsCapacity; ++i) {
+      const bool valid = i < c.pointCount;
+      EXPECT_EQ(snapshot.points[i].x, valid ? int32_t(i + 1) : 0) << i;
+      EXPECT_EQ(snapshot.points[i].y, valid ? int32_t(i + 100) : 0) << i;
+    }
+  }
+}
+
+TEST_F(BlockTest, PublishWritesTheFrameAndSetsOnlyClientUpdated) {
+  WriteBlock([](ScenePointsBlock& block) {
+    block.flags = 0x40u;
+    block.pointCount = 9;
+    block.points[5] = {55, 55, 55};
+  });
+  const corvessa::Point points[] = {{1, 2, 3}, {4, 5, 6}};
+  ASSERT_EQ(client.Publish(123'456, points), corvessa::kOk);
+
+  const ScenePointsBlock block = ReadRaw();
+  EXPECT_EQ(block.timestamp, 123'456u);
+  EXPECT_EQ(block.pointCount, 2u);
+  EXPECT_EQ(block.flags, 0x40u | kClientUpdatedFlag);
+  EXPECT_EQ(block.points[0].x, 1);
+  EXPECT_EQ(block.points[1].z, 6);
+  EXPECT_EQ(block.points[5].x, 55);  // entries past the count are left as they were
+}
+
+TEST_F(BlockTest, PublishRefusesBadArgumentsWithoutTouchingTheBlock) {
+  WriteBlock([](ScenePointsBlock& block) { block.timestamp = 5; });
+  const std::vector<corvessa::Point> eleven(11, corvessa::Point{1, 1, 1});
+  EXPECT_EQ(client.Publish(6, eleven), StatusBadArgument);
+  EXPECT_EQ(CorvessaPublish(nullptr, 6, eleven.data(), 1), StatusNullArgument);
+  CorvessaBlock* raw = nullptr;
+  ASSERT_EQ(CorvessaOpenBlock(connection.c_str(), &raw), StatusOk);
+  EXPECT_EQ(CorvessaPublish(raw, 6, nullptr, 1), StatusNullArgument);
+  EXPECT_EQ(CorvessaPublish(raw, 6, nullptr, 0), StatusOk);  // no points is a frame too
+  CorvessaCloseBlock(raw);
+  const ScenePointsBlock block = ReadRaw();
+  EXPECT_EQ(block.timestamp, 6u);
+  EXPECT_EQ(block.flags, kClientUpdatedFlag);
+
+  corvessa::Block empty;
+  corvessa::Snapshot snapshot{};
+  EXPECT_EQ(empty.Read(snapshot), StatusNullArgument);
+  EXPECT_EQ(empty.WaitNewer(0, 0, snapshot), StatusNullArgument);
+}
+
+TEST(BlockOpenTest, RefusesNamesThePlatformCannotForm) {
+  CorvessaBlock* block = reinterpret_cast<CorvessaBlock*>(1);
+  EXPECT_EQ(CorvessaOpenBlock(nullptr, &block), StatusNullArgument);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(CorvessaOpenBlock("x", nullptr), StatusNullArgument);
+  const std::string tooLong(300, 'a');  // its "-Mutex" name exceeds 259 bytes
+  EXPECT_NE(CorvessaOpenBlock(tooLong.c_str(), &block), StatusOk);
+  EXPECT_EQ(block, nullptr);
+}
+
+// Another thread holds the mutex for longer than any access waits.
+class HeldBlockTest : public BlockTest {
+ protected:
+  void SetUp() override {
+    BlockTest::SetUp();
+    WriteBlock([](ScenePointsBlock& block) { block.timestamp = 1; });
+    holder = std::thread([this] {
+      if (xnOSLockMutex(server.mutexHandle, kBlockLockTimeoutMs) != StatusOk) return;
+      held.store(true);
+      while (!release.load()) std::this_thread::sleep_for(milliseconds(1));
+      xnOSUnLockMutex(server.mutexHandle);
+    });
+    while (!held.load()) std::this_thread::sleep_for(milliseconds(1));
+  }
+  void TearDown() override { Release(); }
+  void Release() {
+    release.store(true);
+    if (holder.joinable()) holder.join();
+  }
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread holder;
+};
+
+TEST_F(HeldBlockTest, EveryAccessGivesUpWithTheLockStatus) {
+  corvessa::Snapshot snapshot{};
+  snapshot.timestamp = 42;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(client.Read(snapshot), corvessa::kLockTimeout);
+  EXPECT_GE(Clock::now() - start, milliseconds(kBlockLockTimeoutMs - 1));
+  EXPECT_EQ(snapshot.timestamp, 42u);  // untouched
+  EXPECT_EQ(client.WaitNewer(1, 500, snapshot), corvessa::kLockTimeout);
+  const corvessa::Point point{9, 9, 9};
+  EXPECT_EQ(client.Publish(1000, {&point, 1}), corvessa::kLockTimeout);
+  Release();
+  EXPECT_EQ(ReadRaw().timestamp, 1u);  // the refused publication wrote nothing
+}
+
+TEST_F(BlockTest, WaitReturnsAnAlreadyNewerFrameAtOnce) {
+  WriteBlock([](ScenePointsBlock& block) { block.timestamp = 500; });
+  corvessa::Snapshot snapshot{};
+  const Clock::time_point start = Clock::now();
+  ASSERT_EQ(client.WaitNewer(499, 10'000, snapshot), corvessa::kOk);
+  EXPECT_LT(Clock::now() - start, milliseconds(5'000));
+  EXPECT_EQ(snapshot.timestamp, 500u);
+}
+
+TEST_F(BlockTest, WaitReturnsTheFrameAnotherProcessPublishes) {
+  WriteBlock([](ScenePointsBlock& block) { block.timestamp = 1000; });
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A second process with its own handle, publishing after the parent has
+    // (most likely) begun to wait; either order must give the frame.
+    corvessa::Block publisher;
+    if (publisher.Open(connection.c_str()) != corvessa::kOk) _exit(2);
+    std::this_thread::sleep_for(milliseconds(50));
+    const corvessa::Point point{321, 123, 0};
+    _exit(publisher.Publish(2000, {&point, 1}) == corvessa::kOk ? 0 : 3);
+  }
+  corvessa::Snapshot snapshot{};
+  const Clock::time_point start = Clock::now();
+  const corvessa::Status status = client.WaitNewer(1000, 20'000, snapshot);
+  const Clock::duration took = Clock::now() - start;
+  int childStatus = 0;
+  ASSERT_EQ(waitpid(child, &childStatus, 0), child);
+  ASSERT_EQ(childStatus, 0);
+  ASSERT_EQ(status, corvessa::kOk);
+  EXPECT_LT(took, milliseconds(10'000));
+  EXPECT_EQ(snapshot.timestamp, 2000u);
+  ASSERT_EQ(snapshot.pointCount, 1u);
+  EXPECT_EQ(snapshot.points[0].x, 321);
+  EXPECT_EQ(snapshot.flags & corvessa::kClientUpdated, corvessa::kClientUpdated);
+}
+
+TEST_F(BlockTest, WaitWithoutAnyPublicationEndsAfterItsTimeout) {
+  WriteBlock([](ScenePointsBlock& block) { block.timestamp = 700; });
+  for (const uint32_t timeoutMs : {0u, 150u}) {
+    SCOPED_TRACE(timeoutMs);
+    corvessa::Snapshot snapshot{};
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(client.WaitNewer(700, timeoutMs, snapshot), corvessa::kNoPublication);
+    EXPECT_GE(Clock::now() - start, milliseconds(timeoutMs));
+    EXPECT_EQ(snapshot.timestamp, 700u);  // the last snapshot read
+  }
+}
+
+// A publisher thread whose timestamps stay behind what the waiter asks for:
+// frames come, but none newer, and the waiter must say so.
+TEST_F(BlockTest, WaitOnFramesThatNeverPassTheTimestampIsATimeout) {
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    for (uint64_t timestamp = 10; !stop.load(); timestamp += 10) {
+      WriteBlock([&](ScenePointsBlock& block) { block.timestamp = timestamp; });
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  });
+  corvessa::Snapshot snapshot{};
+  const corvessa::Status status = client.WaitNewer(1'000'000'000, 300, snapshot);
+  stop.store(true);
+  publisher.join();
+  EXPECT_EQ(status, corvessa::kWaitTimeout);
+}
+
+TEST_F(BlockTest, WaitReportsADamagedNewerFrame) {
+  WriteBlock([](ScenePointsBlock& block) {
+    block.timestamp = 900;
+    block.pointCount = 4'000'000'000u;
+  });
+  corvessa::Snapshot snapshot{};
+  EXPECT_EQ(client.WaitNewer(800, 1000, snapshot), corvessa::kDamagedBlock);
+  EXPECT_EQ(snapshot.pointCount, 0u);
+  EXPECT_EQ(snapshot.blockPointCount, 4'000'000'000u);
+}
+
+double ThreadCpuSeconds() {
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  return double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9;
+}
+
+// Every snapshot read releases the mutex, which wakes the other waiters: two
+// clients waiting on one block must not keep each other busy between frames.
+TEST_F(BlockTest, WaitingClientsDoNotWakeEachOtherWithoutEnd) {
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    for (uint64_t timestamp = 1; !stop.load(); ++timestamp) {
+      WriteBlock([&](ScenePointsBlock& block) { block.timestamp = timestamp; });
+      std::this_thread::sleep_for(milliseconds(33));
+    }
+  });
+  std::atomic<int> framesSeen{0};
+  auto waiter = [&](double& cpuSeconds) {
+    corvessa::Block block;
+    if (block.Open(connection.c_str()) != corvessa::kOk) return;
+    const double cpuBefore = ThreadCpuSeconds();
+    corvessa::Snapshot frame{};
+    const Clock::time_point end = Clock::now() + milliseconds(1000);
+    while (Clock::now() < end) {
+      if (block.WaitNewer(frame.timestamp, 100, frame) == corvessa::kOk) ++framesSeen;
+    }
+    cpuSeconds = ThreadCpuSeconds() - cpuBefore;
+  };
+  double cpuA = 1;
+  double cpuB = 1;
+  std::thread a(waiter, std::ref(cpuA));
+  std::thread b(waiter, std::ref(cpuB));
+  a.join();
+  b.join();
+  stop.store(true);
+  publisher.join();
+  EXPECT_GT(framesSeen.load(), 10);
+  // Waking each other without end would use the whole second; a generous
+  // bound keeps a loaded machine or a sanitizer build from failing it.
+  EXPECT_LT(cpuA, 0.2);
+  EXPECT_LT(cpuB, 0.2);
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// RunServer against the fake: start-up failures and their releases, every
+// row of the serving loop's state table driven by a script of frames, the
+// log records and their order, and the end steps in reverse order of
+// creation.
+#include "server/run_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "shared/scene_points_block.h"
+#include "tests/fake/fake_framework.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::IsEmpty;
+
+constexpr uint64_t kT0 = 1'000'000;
+
+// A frame whose map holds one user, so a published frame has one point.
+fake::Frame At(uint64_t timestamp, XnStatus wait = StatusOk) {
+  return {wait, timestamp, 4, 1, {0, 1, 1, 0}};
+}
+
+// The calls that make up a pass, in the order the loop makes them.
+const std::initializer_list<std::string_view> kPassOps = {
+    "xnWaitOneUpdateAll", "xnGetSceneMetaData", "xnOSLockMutex",    "xnOSUnLockMutex",
+    "xnStopGenerating",   "xnStartGenerating",  "xnSetIntProperty", "xnLogWrite"};
+
+const std::vector<std::string> kWait = {"xnWaitOneUpdateAll(ctx#1, node#2)"};
+const std::vector<std::string> kServingPass = {
+    "xnWaitOneUpdateAll(ctx#1, node#2)", "xnGetSceneMetaData(node#3)",
+    "xnOSLockMutex(mutex#1, 100)",       "xnOSLockMutex(mutex#1, 100)",  // the loop's, Update's
+    "xnOSUnLockMutex(mutex#1)",          "xnOSUnLockMutex(mutex#1)"};
+const std::vector<std::string> kStandbyPass = {
+    "xnWaitOneUpdateAll(ctx#1, node#2)", "xnOSLockMutex(mutex#1, 100)", "xnOSUnLockMutex(mutex#1)"};
+
+std::string Log(int severity, const std::string& text) {
+  return "xnLogWrite(\"Corvessa\", " + std::to_string(severity) + ", \"" + text + "\")";
+}
+const std::string kStarting = Log(0, "Starting server");
+// The set-up's last pass operation, then the record before the loop.
+const std::vector<std::string> kStart = {"xnSetIntProperty(node#3, \"UseServer\", 0)", kStarting};
+const std::string kStandbyRecord =
+    Log(0, "Shared memory updated by client - server doesn't run Scene Analyzer");
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const std::vector<std::string>& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Releases of the three holders, scene analyzer first.
+const std::vector<std::string> kReleases = {"xnGetRefContextFromNodeHandle(node#3)",
+                                            "xnContextUnregisterFromShutdown(ctx#1, cb#4)",
+                                            "xnContextRelease(ctx#1)",
+                                            "xnProductionNodeRelease(node#3)",
+                                            "xnGetRefContextFromNodeHandle(node#2)",
+                                            "xnContextUnregisterFromShutdown(ctx#1, cb#3)",
+                                            "xnContextRelease(ctx#1)",
+                                            "xnProductionNodeRelease(node#2)",
+                                            "xnContextUnregisterFromShutdown(ctx#1, cb#1)",
+                                            "xnContextRelease(ctx#1)"};
+
+class RunServerTest : public ::testing::Test {
+ protected:
+  RunServerTest() { fake.Reset(); }
+  ~RunServerTest() override {
+    EXPECT_THAT(fake.Misuses(), IsEmpty());
+    // Whatever the exit, nothing stays open or referenced.
+    EXPECT_EQ(fake.LiveReferences(), 0);
+    EXPECT_EQ(fake.OpenMutexes(), 0);
+    EXPECT_EQ(fake.OpenSharedMemories(), 0);
+  }
+
+  XnStatus Run() {
+    ::testing::internal::CaptureStdout();
+    const XnStatus status = RunServer("synthetic", settings);
+    printed = ::testing::internal::GetCapturedStdout();
+    return status;
+  }
+
+  ScenePointsBlock* Block() const {
+    return static_cast<ScenePointsBlock*>(fake.SharedMemory("synthetic-SM"));
+  }
+
+  // Before the n-th wait (between passes n-1 and n), a client runs `write`.
+  void Client(int pass, std::function<void(ScenePointsBlock&)> write) {
+    fake.BeforeCall("xnWaitOneUpdateAll", pass, [this, write] { write(*Block()); });
+  }
+
+  // Before the n-th wait a client takes over with a block as fresh as
+  // `timestamp` and sets `flags`.
+  void ClientTakesOver(int pass, uint64_t timestamp, uint32_t flags = kClientUpdatedFlag) {
+    Client(pass, [timestamp, flags](ScenePointsBlock& block) {
+      block.timestamp = timestamp;
+      block.flags = flags;
+    });
+  }
+
+  std::vector<std::string> PassCalls() const { return fake.CallTextsOf(kPassOps); }
+
+  fake::FakeFramework& fake = fake::Fake();
+  ServerSettings settings;
+  std::string printed;
+};
+
+TEST_F(RunServerTest, NoClientEndsInThePassOneMicrosecondPastTheExitLimit) {
+  for (const uint64_t t :
+       {kT0, kT0 + 1'000'000, kT0 + 5'000'000, kT0 + 5'000'001, kT0 + 6'000'000}) {
+    fake.QueueFrame(At(t));
+  }
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(fake.FramesLeft(), 1u);
+  EXPECT_THAT(fake.LogTexts(), ElementsAre("0 Starting server",
+                                           "0 No clients for 5000 (>5000) milliseconds - "
+                                           "quitting\n"));
+  EXPECT_THAT(PassCalls(), ElementsAreArray(Join({kStart,
+                                                  kServingPass,
+                                                  kServingPass,
+                                                  kServingPass,
+                                                  kServingPass,
+                                                  {Log(0,
+                                                       "No clients for 5000 (>5000) milliseconds - "
+                                                       "quitting\n")}})));
+  EXPECT_EQ(Block()->timestamp, kT0 + 5'000'001);  // every frame was published
+  EXPECT_EQ(Block()->pointCount, 1u);
+  EXPECT_EQ(fake.MaxMutexDepth(), 2);
+}
+
+TEST_F(RunServerTest, AZeroExitLimitEndsInTheSecondPassAfterItsUpdate) {
+  settings.noClientsExit = 0;
+  for (const uint64_t t : {kT0, kT0 + 1, kT0 + 2}) fake.QueueFrame(At(t));
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_EQ(fake.FramesLeft(), 1u);
+  EXPECT_EQ(fake.CallCount("xnGetSceneMetaData"), 2);
+  EXPECT_EQ(Block()->timestamp, kT0 + 1);
+  EXPECT_THAT(fake.LogTexts(), ElementsAre("0 Starting server",
+                                           "0 No clients for 0 (>0) milliseconds - quitting\n"));
+}
+
+// A client takes over, keeps the block fresh, falls silent: the server
+// takes over exactly one microsecond past the limit and serves again, its
+// exit limit counted from the take-over.
+TEST_F(RunServerTest, YieldsToAClientAndTakesOverWhenItFallsSilent) {
+  const uint64_t t[] = {kT0,
+                        kT0 + 33'000,
+                        kT0 + 66'000,
+                        kT0 + 66'000 + 100'000,
+                        kT0 + 66'000 + 100'001,
+                        kT0 + 66'000 + 100'001 + 5'000'000,
+                        kT0 + 66'000 + 100'001 + 5'000'001};
+  for (const uint64_t timestamp : t) fake.QueueFrame(At(timestamp));
+  ClientTakesOver(2, t[1], kClientUpdatedFlag | 0x30);  // other bits are the client's
+  Client(3, [&](ScenePointsBlock& block) { block.timestamp = t[2]; });
+  XnNodeHandle scene = nullptr;
+  fake.AfterCall("xnStopGenerating", 1, [&] {
+    scene = fake.LastNode(kNodeTypeScene);
+    EXPECT_FALSE(fake.IsGenerating(scene));
+  });
+
+  EXPECT_EQ(Run(), StatusOk);
+  const std::string takingOver =
+      Log(0, "No client update for 100 (>100) milliseconds - taking over\n");
+  EXPECT_THAT(PassCalls(),
+              ElementsAreArray(
+                  Join({kStart,
+                        kServingPass,
+                        kServingPass,
+                        {"xnStopGenerating(node#3)", kStandbyRecord},
+                        kStandbyPass,
+                        kStandbyPass,  // age exactly the limit
+                        {"xnWaitOneUpdateAll(ctx#1, node#2)", "xnOSLockMutex(mutex#1, 100)",
+                         takingOver, "xnStartGenerating(node#3)",
+                         "xnSetIntProperty(node#3, \"InitFromSM\", 1)", "xnOSUnLockMutex(mutex#1)"},
+                        kServingPass,  // elapsed exactly the limit
+                        kServingPass,
+                        {Log(0, "No clients for 5000 (>5000) milliseconds - quitting\n")}})));
+  EXPECT_EQ(Block()->flags, 0x30u);
+  EXPECT_EQ(Block()->timestamp, t[6]);
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(fake.IntProperty(scene, "InitFromSM"), 1u);
+  EXPECT_TRUE(fake.IsGenerating(scene));
+}
+
+TEST_F(RunServerTest, StandbyAndQuittingRecordsInOnePass) {
+  fake.QueueFrame(At(kT0));
+  fake.QueueFrame(At(kT0 + 5'000'001));
+  ClientTakesOver(2, kT0 + 5'000'001);
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_THAT(fake.LogTexts(),
+              ElementsAre("0 Starting server",
+                          "0 Shared memory updated by client - server doesn't run Scene Analyzer",
+                          "0 No clients for 5000 (>5000) milliseconds - quitting\n"));
+  EXPECT_EQ(fake.CallCount("xnStopGenerating"), 1);
+  EXPECT_EQ(Block()->flags, kClientUpdatedFlag);  // the bit stays set
+}
+
+TEST_F(RunServerTest, AFreshClientKeepsTheServerInStandbyPastTheExitLimit) {
+  std::vector<uint64_t> t;
+  for (int pass = 0; pass < 10; ++pass) t.push_back(kT0 + uint64_t(pass) * 1'000'000);
+  for (const uint64_t timestamp : t) fake.QueueFrame(At(timestamp));
+  fake.QueueFrame(At(t.back(), StatusDeviceFailure));
+  for (int pass = 2; pass <= 10; ++pass) ClientTakesOver(pass, t[size_t(pass) - 1]);
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_EQ(fake.CallCount("xnGetSceneMetaData"), 2);
+  EXPECT_EQ(fake.CallCount("xnStartGenerating"), 0);
+  EXPECT_THAT(
+      fake.LogTexts(),
+      ElementsAre("0 Starting server",
+                  "0 Shared memory updated by client - server doesn't run Scene Analyzer",
+                  "3 Failed in wait: status 65546", "3 Too many errors (1 >= 1), quitting"));
+}
+
+TEST_F(RunServerTest, ThreeFailedWaitsInARowEndTheLoopWithALimitOfThree) {
+  settings.maxConsecutiveErrors = 3;
+  fake.QueueFrame(At(kT0));
+  fake.QueueFrame(At(kT0, StatusDeviceFailure));
+  fake.QueueFrame(At(kT0, StatusNoNewData));
+  fake.QueueFrame(At(kT0 + 33'000));  // resets the count
+  for (int i = 0; i < 4; ++i) fake.QueueFrame(At(kT0 + 33'000, StatusDeviceFailure));
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_EQ(fake.FramesLeft(), 1u);
+  EXPECT_THAT(fake.LogTexts(),
+              ElementsAre("0 Starting server", "3 Failed in wait: status 65546",
+                          "3 Failed in wait: status 65545", "3 Failed in wait: status 65546",
+                          "3 Failed in wait: status 65546", "3 Failed in wait: status 65546",
+                          "3 Too many errors (3 >= 3), quitting"));
+  // The passes with a failed wait below the limit still serve.
+  EXPECT_EQ(fake.CallCount("xnGetSceneMetaData"), 6);
+}
+
+TEST_F(RunServerTest, TheFirstWaitFailingWithTheDefaultLimitEndsTheLoop) {
+  settings.logEnabled = true;
+  fake.QueueFrame(At(0, StatusDeviceFailure));
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_EQ(fake.CallCount("xnGetSceneMetaData"), 0);
+  EXPECT_THAT(fake.LogTexts(), ElementsAre("0 Starting server", "3 Failed in wait: status 65546",
+                                           "3 Too many errors (1 >= 1), quitting"));
+  for (const fake::LogRecord& record : fake.LogRecords()) {
+    EXPECT_EQ(record.mask, "Corvessa");
+    EXPECT_THAT(record.file, EndsWith("server/run_server.cpp"));
+    EXPECT_GT(record.line, 0u);
+  }
+  // Start, then after the loop: the log, the scene frame, the block
+  // (memory, then mutex), the holders.
+  EXPECT_THAT(
+      fake.CallTextsOf({"xnOSCreateNamedMutex", "xnOSCreateSharedMemory",
+                        "xnOSSharedMemoryGetAddress", "xnStartGeneratingAll", "xnLogWrite"}),
+      ElementsAre("xnOSCreateNamedMutex(\"synthetic-Mutex\")",
+                  "xnOSCreateSharedMemory(\"synthetic-SM\", 136, 3)",
+                  "xnOSSharedMemoryGetAddress(shm#1)", "xnStartGeneratingAll(ctx#1)", kStarting,
+                  Log(3, "Failed in wait: status 65546"),
+                  Log(3, "Too many errors (1 >= 1), quitting")));
+  const std::vector<std::string> calls = fake.CallTexts();
+  const std::vector<std::string> end =
+      Join({{Log(3, "Too many errors (1 >= 1), quitting"), "xnLogClose()", "xnOSFreeAligned(null)",
+             "xnOSCloseSharedMemory(shm#1)", "xnOSCloseMutex(mutex#1)"},
+            kReleases});
+  ASSERT_GE(calls.size(), end.size());
+  EXPECT_THAT(std::vector<std::string>(calls.end() - static_cast<long>(end.size()), calls.end()),
+              ElementsAreArray(end));
+}
+
+TEST_F(RunServerTest, TheLogStaysOpenWhenTheSettingsDidNotOpenIt) {
+  fake.QueueFrame(At(0, StatusDeviceFailure));
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_EQ(fake.CallCount("xnLogClose"), 0);
+}
+
+// The serving pass whose lock times out leaves the block alone (no
+// Update, no flag read, no unlock); the next pass works.
+TEST_F(RunServerTest, AServingPassWithoutTheMutexLeavesTheBlockAlone) {
+  for (const uint64_t t : {kT0, kT0 + 33'000, kT0 + 66'000}) fake.QueueFrame(At(t));
+  fake.QueueFrame(At(kT0 + 66'000, StatusDeviceFailure));
+  fake.ReturnOnCall("xnOSLockMutex", 3, StatusOsMutexLockTimeout);  // pass 2's
+  ClientTakesOver(2, kT0);                                          // seen only in pass 3
+  uint64_t blockTimeBeforePass3 = 0;
+  Client(3, [&](ScenePointsBlock& block) { blockTimeBeforePass3 = block.timestamp; });
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_EQ(blockTimeBeforePass3, kT0);
+  EXPECT_THAT(PassCalls(),
+              ElementsAreArray(Join({kStart,
+                                     kServingPass,
+                                     {"xnWaitOneUpdateAll(ctx#1, node#2)",
+                                      "xnGetSceneMetaData(node#3)", "xnOSLockMutex(mutex#1, 100)",
+                                      Log(3, "Failed to lock shared memory: status 135170")},
+                                     kServingPass,
+                                     {"xnStopGenerating(node#3)", kStandbyRecord},
+                                     kWait,
+                                     {Log(3, "Failed in wait: status 65546"),
+                                      Log(3, "Too many errors (1 >= 1), quitting")}})));
+}
+
+TEST_F(RunServerTest, AStandbyPassWithoutTheMutexDoesNotTakeOver) {
+  for (const uint64_t t : {kT0, kT0 + 33'000, kT0 + 500'000, kT0 + 533'000}) {
+    fake.QueueFrame(At(t));
+  }
+  fake.QueueFrame(At(kT0 + 533'000, StatusDeviceFailure));
+  ClientTakesOver(2, kT0 + 33'000, kClientUpdatedFlag);
+  fake.ReturnOnCall("xnOSLockMutex", 5, StatusOsMutexLockTimeout);  // pass 3's
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_THAT(PassCalls(),
+              ElementsAreArray(
+                  Join({kStart,
+                        kServingPass,
+                        kServingPass,
+                        {"xnStopGenerating(node#3)", kStandbyRecord},
+                        {"xnWaitOneUpdateAll(ctx#1, node#2)", "xnOSLockMutex(mutex#1, 100)",
+                         Log(3, "Failed to lock shared memory: status 135170")},
+                        {"xnWaitOneUpdateAll(ctx#1, node#2)", "xnOSLockMutex(mutex#1, 100)",
+                         Log(0, "No client update for 500 (>100) milliseconds - taking over\n"),
+                         "xnStartGenerating(node#3)", "xnSetIntProperty(node#3, \"InitFromSM\", 1)",
+                         "xnOSUnLockMutex(mutex#1)"},
+                        kWait,
+                        {Log(3, "Failed in wait: status 65546"),
+                         Log(3, "Too many errors (1 >= 1), quitting")}})));
+}
+
+// A depth clock that went back gives a difference above every limit; the
+// record shows it saturated to what "%d" holds.
+TEST_F(RunServerTest, AReferenceAfterTheCurrentFrameEndsServing) {
+  fake.QueueFrame(At(kT0));
+  fake.QueueFrame(At(500));
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_THAT(fake.LogTexts(),
+              ElementsAre("0 Starting server",
+                          "0 No clients for 2147483647 (>5000) milliseconds - quitting\n"));
+}
+
+struct StartFailure {
+  const char* name;
+  const char* op;
+  XnStatus status;
+  const char* printed;
+  std::vector<std::string> tail;  // the calls after the last message's status text
+};
+
+class RunServerStartFailureTest : public RunServerTest,
+                                  public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(RunServerStartFailureTest, ReportsReleasesInOrderAndReturnsTheStatus) {
+  const StartFailure& failure = GetParam();
+  settings.logEnabled = true;  // the start-up's release paths do not close it
+  fake.SetEnumerationErrorsText("no module of that vendor");
+  fake.ReturnAlways(failure.op, failure.status);
+  EXPECT_EQ(Run(), failure.status);
+  EXPECT_EQ(printed, failure.printed);
+  const std::vector<std::string> calls = fake.CallTexts();
+  size_t last = calls.size();
+  while (last > 0 && fake.Calls()[last - 1].name != "xnGetStatusString") --last;
+  EXPECT_THAT(std::vector<std::string>(calls.begin() + static_cast<long>(last), calls.end()),
+              ElementsAreArray(failure.tail));
+  EXPECT_EQ(fake.CallCount("xnLogClose"), 0);
+  EXPECT_EQ(fake.CallCount("xnLogWrite"), 0);
+  EXPECT_EQ(fake.CallCount("xnStartGeneratingAll"), 0);
+}
+
+std::vector<std::string> Tail(std::initializer_list<std::string> closes,
+                              const std::vector<std::string>& releases) {
+  std::vector<std::string> tail(closes);
+  tail.insert(tail.end(), releases.begin(), releases.end());
+  return tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, RunServerStartFailureTest,
+    ::testing::Values(
+        StartFailure{"SensorWithContextOnly",
+                     "xnCreateAnyProductionTree",
+                     StatusNoNodePresent,
+                     "Create device: no module of that vendor\n"
+                     "Telvaro initialization failed: status 65565\n",
+                     {"xnContextUnregisterFromShutdown(ctx#1, cb#1)", "xnContextRelease(ctx#1)"}},
+        StartFailure{"SensorWithAllHolders", "xnSetIntProperty", StatusUnknownProperty,
+                     "Server won't use server... failed: status 65543\n"
+                     "Telvaro initialization failed: status 65543\n",
+                     kReleases},
+        StartFailure{"MutexOfTheBlock", "xnOSCreateNamedMutex", StatusOsMutexCreateFailed,
+                     "Initialization of shared memory failed: status 135169\n", kReleases},
+        StartFailure{"SharedMemory", "xnOSCreateSharedMemory", StatusOsSharedMemoryOpenFailed,
+                     "Create Shared Memory failed: status 139265\n",
+                     Tail({"xnOSCloseMutex(mutex#1)"}, kReleases)},
+        StartFailure{"AddressOfTheBlock", "xnOSSharedMemoryGetAddress",
+                     StatusOsSharedMemoryMapFailed, "Create Shared Memory failed: status 139269\n",
+                     Tail({"xnOSCloseSharedMemory(shm#1)", "xnOSCloseMutex(mutex#1)"}, kReleases)}),
+    [](const ::testing::TestParamInfo<StartFailure>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST_F(RunServerTest, TheSharedBlockIsNeverCreatedWhenTheSensorFails) {
+  fake.ReturnAlways("xnInit", StatusOutOfMemory);
+  EXPECT_EQ(Run(), StatusOutOfMemory);
+  EXPECT_EQ(printed,
+            "Initializing context failed: status 65540\n"
+            "Telvaro initialization failed: status 65540\n");
+  EXPECT_EQ(fake.SharedMemory("synthetic-SM"), nullptr);
+  EXPECT_EQ(fake.CallCount("xnOSCreateNamedMutex"), 0);
+}
+
+}  // namespace

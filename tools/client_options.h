@@ -1,0 +1,58 @@
+// The command line of the client subcommands (dump, watch, takeover): one
+// connection string and a few options, checked against what the command takes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "client/corvessa.hpp"
+
+namespace corvessa::tools {
+
+// Options a subcommand accepts.
+struct AcceptedOptions {
+  bool json = false;
+  bool frames = false;
+  bool seconds = false;
+};
+
+struct ClientOptions {
+  const char* connection = nullptr;
+  bool help = false;  // --help or -h: print the usage, nothing else
+  bool json = false;
+  std::optional<uint64_t> frames;  // --frames N, N >= 1
+  std::optional<double> seconds;   // --seconds S, S > 0, decimals allowed
+};
+
+// Parses argv[first..argc). Empty result on success; otherwise the text of
+// the usage error (unknown or repeated option, missing or bad value, no or
+// two connection strings). --help wins over every error.
+std::string ParseClientOptions(int argc, char** argv, int first, const AcceptedOptions& accepted,
+                               ClientOptions& options);
+
+}  // namespace corvessa::tools
+
+namespace corvessa::tools {
+
+// Parses a subcommand's command line (argv[0] is the subcommand). Returns
+// the exit status to end with at once: 0 after printing `usage` to standard
+// output for --help, 2 after printing the usage error and `usage` to
+// standard error; nullopt when `options` are complete and the command goes on.
+std::optional<int> ParseOrExit(const char* command, int argc, char** argv,
+                               const AcceptedOptions& accepted, const char* usage,
+                               ClientOptions& options);
+
+// Prints "corvessa COMMAND: ERROR" and the usage to standard error; returns 2,
+// the exit status of bad usage.
+int ReportUsageError(const char* command, const std::string& error, const char* usage);
+
+// Opens the block of `connection` into `block`. Returns nullopt on success,
+// else the exit status 1 after naming the failure on standard error.
+std::optional<int> OpenBlockOrExit(const char* command, const char* connection, Block& block);
+// Prints "corvessa COMMAND: " and the formatted text to standard error;
+// returns 1, the exit status of a failure.
+int ReportFailure(const char* command, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+}  // namespace corvessa::tools
