@@ -2,6 +2,7 @@
 // shared block's SharedMemory and the platform's named mutex.
 #include "client/corvessa.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>

@@ -2,6 +2,8 @@
 // header-only, with no exceptions; every operation returns a Status.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -42,8 +44,9 @@ class Block {
     return CorvessaWaitNewer(handle_.get(), after, timeoutMs, &snapshot);
   }
   Status Publish(uint64_t timestamp, std::span<const Point> points) const {
-    return CorvessaPublish(handle_.get(), timestamp, points.data(),
-                           static_cast<uint32_t>(points.size()));
+    // A size beyond 32 bits stays beyond the capacity: kCorvessaBadArgument.
+    const auto count = static_cast<uint32_t>(std::min<size_t>(points.size(), UINT32_MAX));
+    return CorvessaPublish(handle_.get(), timestamp, points.data(), count);
   }
 
  private:

@@ -22,20 +22,13 @@ constexpr uint32_t kSlotCount = kUserLabelCount + 1;
 constexpr uint32_t kUserSlots = ((1u << kSlotCount) - 1) & ~1u;
 // Floats hold every whole number up to here.
 constexpr uint64_t kExactLimit = uint64_t{1} << 24;
-// Labels per change mask: its words and the run starts stay in the
-// first-level cache, and the summary of non-zero words fits 64 bits.
+// Labels per change mask: its words and the run ends stay in the
+// first-level cache.
 constexpr uint32_t kWordBits = 64;
 constexpr uint32_t kSegment = 2048;
 constexpr uint32_t kSegmentWords = kSegment / kWordBits;
-static_assert(kSegmentWords <= 64);
 
 uint32_t WordCount(uint32_t begin, uint32_t end) { return (end - begin + kWordBits - 1) / kWordBits; }
-
-uint64_t Summary(const uint64_t* words, uint32_t count) {
-  uint64_t summary = 0;
-  for (uint32_t w = 0; w < count; ++w) summary |= uint64_t{words[w] != 0} << w;
-  return summary;
-}
 
 // The positions [from, end) one label at a time, into words clear there.
 void ScalarChanges(const uint16_t* row, uint32_t begin, uint32_t from, uint32_t end,
@@ -45,19 +38,16 @@ void ScalarChanges(const uint16_t* row, uint32_t begin, uint32_t from, uint32_t 
   }
 }
 
-// Change masks. Each fills words with one bit per position p in
+// Change masks. Changes() fills words with one bit per position p in
 // [begin, end), bit (p - begin) % 64 of word (p - begin) / 64, set when
-// p > 0 and row[p] != row[p - 1] (bits past end clear), and returns a
-// summary with bit w set when word w is not 0. The vector ones read each
-// label and its left neighbour with two loads; the first block of a row
-// takes the neighbours from a lane shift instead (lane 0 then meets a 0,
-// and bit 0 is cleared afterwards).
+// p > 0 and row[p] != row[p - 1]; bits past end are clear. The vector ones
+// read each label and its left neighbour with two loads; the first block of
+// a row takes the neighbours from a lane shift instead (lane 0 then meets a
+// 0, and its bit is cleared).
 struct PortableMask {
-  static uint64_t Changes(const uint16_t* row, uint32_t begin, uint32_t end, uint64_t* words) {
-    const uint32_t count = WordCount(begin, end);
-    for (uint32_t w = 0; w < count; ++w) words[w] = 0;
+  static void Changes(const uint16_t* row, uint32_t begin, uint32_t end, uint64_t* words) {
+    for (uint32_t w = 0; w < WordCount(begin, end); ++w) words[w] = 0;
     ScalarChanges(row, begin, begin, end, words);
-    return Summary(words, count);
   }
 };
 
@@ -80,10 +70,9 @@ struct Sse2Mask {
     return p == 0 ? changes & ~1u : changes;
   }
 
-  static uint64_t Changes(const uint16_t* row, uint32_t begin, uint32_t end, uint64_t* words) {
-    const uint32_t count = WordCount(begin, end);
+  static void Changes(const uint16_t* row, uint32_t begin, uint32_t end, uint64_t* words) {
     uint32_t p = begin;
-    for (uint32_t w = 0; w < count; ++w) {
+    for (uint32_t w = 0; w < WordCount(begin, end); ++w) {
       uint64_t word = 0;
       for (uint32_t shift = 0; shift < kWordBits && p + 16 <= end; shift += 16, p += 16) {
         word |= Block(row, p) << shift;
@@ -91,7 +80,6 @@ struct Sse2Mask {
       words[w] = word;
     }
     ScalarChanges(row, begin, p, end, words);
-    return Summary(words, count);
   }
 };
 
@@ -116,63 +104,51 @@ struct Avx2Mask {
     return p == 0 ? changes & ~1u : changes;
   }
 
-  __attribute__((target("avx2"))) static uint64_t Changes(const uint16_t* row, uint32_t begin,
-                                                          uint32_t end, uint64_t* words) {
-    const uint32_t count = WordCount(begin, end);
+  __attribute__((target("avx2"))) static void Changes(const uint16_t* row, uint32_t begin,
+                                                      uint32_t end, uint64_t* words) {
     uint32_t w = 0;
     uint32_t p = begin;
     for (; p + kWordBits <= end; p += kWordBits) words[w++] = Block(row, p) | Block(row, p + 32) << 32;
-    if (w < count) {
-      words[w] = 0;
-      if (p + 32 <= end) {
-        words[w] = Block(row, p);
-        p += 32;
-      }
-      ScalarChanges(row, begin, p, end, words);
+    if (p == end) return;
+    words[w] = 0;
+    if (p + 32 <= end) {
+      words[w] = Block(row, p);
+      p += 32;
     }
-    return Summary(words, count);
+    ScalarChanges(row, begin, p, end, words);
   }
 };
 
 struct Avx512Mask {
   // Up to 32 labels from p; lanes outside `lanes` are not read.
-  __attribute__((target("avx512bw"))) static uint64_t Block(const uint16_t* row, uint32_t p,
-                                                           __mmask32 lanes) {
+  __attribute__((target("avx512bw"))) static __mmask32 Block(const uint16_t* row, uint32_t p,
+                                                            __mmask32 lanes) {
     const __m512i labels = _mm512_maskz_loadu_epi16(lanes, row + p);
-    __m512i left;
     if (p == 0) {
       const __m512i shiftUp = _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
                                                17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
                                                2, 1, 0, 0);
-      left = _mm512_permutexvar_epi16(shiftUp, labels);
-    } else {
-      left = _mm512_maskz_loadu_epi16(lanes, row + p - 1);
+      return _mm512_mask_cmpneq_epu16_mask(lanes, labels,
+                                           _mm512_permutexvar_epi16(shiftUp, labels));
     }
-    return _mm512_mask_cmpneq_epu16_mask(lanes, labels, left);
+    return _mm512_mask_cmpneq_epu16_mask(lanes, labels, _mm512_maskz_loadu_epi16(lanes, row + p - 1));
   }
 
   // Masked loads cover the tail, so every position is done in vectors.
-  __attribute__((target("avx512bw"))) static uint64_t Changes(const uint16_t* row, uint32_t begin,
-                                                              uint32_t end, uint64_t* words) {
+  __attribute__((target("avx512bw"))) static void Changes(const uint16_t* row, uint32_t begin,
+                                                          uint32_t end, uint64_t* words) {
     constexpr __mmask32 kAll = ~__mmask32{0};
-    const auto tail = [end](uint32_t p) -> __mmask32 {
-      return end - p >= 32 ? kAll : (__mmask32{1} << (end - p)) - 1;
-    };
-    uint64_t summary = 0;
     uint32_t w = 0;
     uint32_t p = begin;
-    for (; p + kWordBits <= end; p += kWordBits, ++w) {
-      const uint64_t word = Block(row, p, kAll) | Block(row, p + 32, kAll) << 32;
-      words[w] = word;
-      summary |= uint64_t{word != 0} << w;
+    for (; p + kWordBits <= end; p += kWordBits) {
+      words[w++] = _cvtmask64_u64(_mm512_kunpackd(Block(row, p + 32, kAll), Block(row, p, kAll)));
     }
-    if (p < end) {
-      const uint64_t high = p + 32 < end ? Block(row, p + 32, tail(p + 32)) << 32 : 0;
-      const uint64_t word = Block(row, p, tail(p)) | high;
-      words[w] = word;
-      summary |= uint64_t{word != 0} << w;
-    }
-    return summary;
+    if (p == end) return;
+    const auto lanes = [end](uint32_t from) -> __mmask32 {
+      return end - from >= 32 ? kAll : (__mmask32{1} << (end - from)) - 1;
+    };
+    const __mmask32 high = p + 32 < end ? Block(row, p + 32, lanes(p + 32)) : 0;
+    words[w] = _cvtmask64_u64(_mm512_kunpackd(high, Block(row, p, lanes(p))));
   }
 };
 
@@ -275,7 +251,8 @@ template <typename Mask>
         const uint64_t x = acc.integerX[slot] + ColumnSum(runStart, runEnd);
         const uint64_t rowSum = acc.integerY[slot] + uint64_t{y} * (runEnd - runStart);
         acc.count[slot] += runEnd - runStart;
-        if (((x | rowSum) >> 24) == 0) {
+        // Slot 0's sums are never used, so they need no float path.
+        if ((((x | rowSum) >> 24) == 0) | (slot == 0)) {
           acc.integerX[slot] = x;
           acc.integerY[slot] = rowSum;
         } else {

@@ -150,10 +150,10 @@ void BM_WaitWakeUp(benchmark::State& state, const std::string& connection) {
   state.counters["failed_waits"] = static_cast<double>(failed);
 }
 
-// A wait renders its frame before it sleeps, so it can return on time only while rendering a
-// frame takes less than the frame period: 320x240 at ten times 30 frames a second (3.3 ms),
-// 640x480 at 120 frames a second (8.3 ms), and 640x480 at 30 in real time (33 ms; 33 s a run).
-BENCHMARK_CAPTURE(BM_WaitWakeUp, speed10_320x240, std::string("synthetic:size=320x240,speed=10"))
+// A wait renders its frame before it sleeps, so it returns on time while rendering a frame
+// takes less than the frame period: 640x480 at ten times 30 frames a second (3.3 ms), at 120
+// frames a second (8.3 ms), and at 30 in real time (33 ms; 33 s a run).
+BENCHMARK_CAPTURE(BM_WaitWakeUp, speed10_640x480, std::string("synthetic:speed=10"))
     ->Iterations(1000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -29,7 +29,6 @@ void LabelTracker::Reset(uint32_t width, uint32_t height) {
   const size_t pixels = size_t{width} * height;
   for (auto& map : labels_) map.assign(pixels, 0);
   previousDepth_.assign(pixels, 0);
-  queue_.assign(pixels, 0);
   current_ = 0;
   hasPrevious_ = false;
   users_ = {};
@@ -196,25 +195,43 @@ uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) c
   return nearest;
 }
 
+// Within one run, the pixels between labelled ones take the label of the
+// nearer; before the first and after the last, theirs. Nothing for a run
+// without a labelled pixel.
+void LabelTracker::FillRun(const Run& run, uint16_t* out) const {
+  uint16_t* row = out + size_t{run.y} * width_;
+  uint32_t last = run.x1;  // the last labelled column; x1 while none
+  for (uint32_t x = run.x0; x < run.x1; ++x) {
+    if (row[x] == 0) continue;
+    if (last == run.x1) {
+      std::fill(row + run.x0, row + x, row[x]);
+    } else {
+      const uint32_t middle = last + (x - last + 1) / 2;
+      std::fill(row + last + 1, row + middle, row[last]);
+      std::fill(row + middle, row + x, row[x]);
+    }
+    last = x;
+  }
+  if (last != run.x1) std::fill(row + last + 1, row + run.x1, row[last]);
+}
+
 void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
                          bool seeded) {
-  const Candidate& stats = segmentation.Candidates()[candidate];
   const uint8_t* candidateMap = segmentation.CandidateMap();
   const auto mark = static_cast<uint8_t>(candidate + 1);
   const uint16_t claimants = assignments_[candidate].claimants;
   uint16_t* out = labels_[current_ ^ 1].data();
-  size_t head = 0;
-  size_t tail = 0;
+  const auto runs = segmentation.Runs();
+
+  // The claimants' own pixels: where each was in the previous frame on the
+  // same surface, or the column of its point through the candidate.
   if (seeded) {
     for (uint32_t i = 0; i < seedCount_; ++i) {
-      const SeedPoint point = seeds_[i];
       if ((claimants & Bit(i + 1)) == 0) continue;
-      // A person stands upright: the point's column through the candidate is
-      // the user's, so the split runs between the points' columns.
+      const SeedPoint point = seeds_[i];
       const auto label = static_cast<uint16_t>(i + 1);
       const size_t seed = size_t{width_} * point.y + point.x;
       out[seed] = label;
-      queue_[tail++] = static_cast<uint32_t>(seed);
       for (const int step : {-1, 1}) {
         size_t pixel = seed;
         for (int64_t y = point.y + step; y >= 0 && y < height_; y += step) {
@@ -224,44 +241,50 @@ void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmen
             break;
           }
           out[next] = label;
-          queue_[tail++] = static_cast<uint32_t>(next);
           pixel = next;
         }
       }
     }
   } else {
     const uint16_t* previous = labels_[current_].data();
-    for (uint32_t y = stats.minY; y <= stats.maxY; ++y) {
-      for (uint32_t x = stats.minX; x <= stats.maxX; ++x) {
-        const size_t pixel = size_t{width_} * y + x;
-        const uint16_t label = previous[pixel];
-        if (candidateMap[pixel] != mark || label == 0 || (claimants & Bit(label)) == 0 ||
-            previousDepth_[pixel] == 0 || !DepthContinuous(depth[pixel], previousDepth_[pixel])) {
-          continue;
+    for (const Run& run : runs) {
+      if (run.candidate != mark) continue;
+      const size_t row = size_t{run.y} * width_;
+      for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+        const uint16_t label = previous[i];
+        if (label != 0 && (claimants & Bit(label)) != 0 && previousDepth_[i] != 0 &&
+            DepthContinuous(depth[i], previousDepth_[i])) {
+          out[i] = label;
         }
-        out[pixel] = label;
-        queue_[tail++] = static_cast<uint32_t>(pixel);
       }
     }
   }
-  // Breadth first from every claimant's pixels at once: each pixel goes to
-  // the claimant that reaches it first along the candidate's surface.
-  while (head < tail) {
-    const uint32_t pixel = queue_[head++];
-    const uint32_t x = pixel % width_;
-    const uint32_t y = pixel / width_;
-    const uint16_t label = out[pixel];
-    for (uint32_t ny = y == 0 ? 0 : y - 1; ny <= std::min(y + 1, height_ - 1); ++ny) {
+
+  // The rest goes to the nearer claimant along the row; rows without one take
+  // the labels of the row above, then of the row below.
+  for (const Run& run : runs) {
+    if (run.candidate == mark) FillRun(run, out);
+  }
+  const auto fromNeighbourRow = [&](const Run& run, int step) {
+    const uint32_t neighbourY = run.y + static_cast<uint32_t>(step);
+    if (out[size_t{run.y} * width_ + run.x0] != 0 || neighbourY >= height_) return;
+    const size_t row = size_t{run.y} * width_;
+    const size_t neighbourRow = size_t{neighbourY} * width_;
+    for (uint32_t x = run.x0; x < run.x1; ++x) {
       for (uint32_t nx = x == 0 ? 0 : x - 1; nx <= std::min(x + 1, width_ - 1); ++nx) {
-        const size_t neighbour = size_t{width_} * ny + nx;
-        if (candidateMap[neighbour] != mark || out[neighbour] != 0 ||
-            !DepthContinuous(depth[pixel], depth[neighbour])) {
-          continue;
+        if (candidateMap[neighbourRow + nx] == mark && out[neighbourRow + nx] != 0) {
+          out[row + x] = out[neighbourRow + nx];
+          break;
         }
-        out[neighbour] = label;
-        queue_[tail++] = static_cast<uint32_t>(neighbour);
       }
     }
+    FillRun(run, out);
+  };
+  for (const Run& run : runs) {
+    if (run.candidate == mark) fromNeighbourRow(run, -1);
+  }
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (run->candidate == mark) fromNeighbourRow(*run, 1);
   }
 }
 

@@ -20,8 +20,9 @@ struct SeedPoint {
 
 // A candidate keeps the label of the previous frame's user it overlaps most
 // (counting only pixels whose depth stayed on one surface). A candidate that
-// two users overlap most is split between them: each pixel goes to the user
-// whose previous pixels it reaches first through the candidate. A candidate
+// two users overlap most is split between them: their previous pixels stay
+// theirs, and every other pixel goes to the nearer of them along its row (rows
+// without such pixels follow the row above or below). A candidate
 // that mostly covers a user already labelled is a further piece of that user;
 // one near a user lost for fewer than kLostFrames frames takes that user's
 // label back; any other takes the lowest free label, the largest first. A label
@@ -74,6 +75,7 @@ class LabelTracker {
   void ClaimBySeeds(const Segmenter& segmentation);
   void AssignUnclaimed(const Segmenter& segmentation, bool seeded);
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;
+  void FillRun(const Run& run, uint16_t* out) const;
   void Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation, bool seeded);
   void FinishFrame(const uint16_t* depth, const Segmenter& segmentation);
 
@@ -84,7 +86,6 @@ class LabelTracker {
   uint32_t current_ = 0;
   std::vector<uint16_t> previousDepth_;
   bool hasPrevious_ = false;
-  std::vector<uint32_t> queue_;
   std::array<UserTrack, kMaxUsers + 1> users_{};
   std::array<OverlapRow, kMaxCandidates> overlaps_{};
   std::array<Assignment, kMaxCandidates> assignments_{};

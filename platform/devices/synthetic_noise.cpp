@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "platform/devices/synthetic_random.h"
 
@@ -124,27 +125,27 @@ void SensorEffects::Apply(uint64_t frame, uint16_t* depth) const {
   const uint32_t shiftC = random.Below(kMaxShift);
   const uint32_t shiftD = (shiftC + 1 + random.Below(kMaxShift - 1)) % kMaxShift;
 
-  uint16_t above[kMaxSensorSide];
-  uint16_t row[kMaxSensorSide + 2];
-  uint16_t out[kMaxSensorSide];
+  // The clean values of this row and the one above, each with its end values repeated on
+  // both sides; the output goes straight into `depth`, which the kernel reads only below.
+  uint16_t rows[2][kMaxSensorSide + 2];
+  uint16_t* above = rows[0];
+  uint16_t* row = rows[1];
   const size_t bytes = width_ * sizeof(uint16_t);
   for (uint32_t y = 0; y < height_; ++y) {
     uint16_t* line = depth + static_cast<size_t>(y) * width_;
     std::memcpy(row + 1, line, bytes);
     row[0] = row[1];
     row[width_ + 1] = row[width_];
-    if (y == 0) std::memcpy(above, line, bytes);
     const size_t at = static_cast<size_t>(y) * width_ % period_;
-    const SensorRow in{above,
+    const SensorRow in{y > 0 ? above + 1 : row + 1,
                        row,
                        y + 1 < height_ ? line + width_ : row + 1,
                        gauss_.data() + at + shiftA,
                        gauss_.data() + at + shiftB,
                        bits_.data() + at + shiftC,
                        bits_.data() + at + shiftD};
-    SensorEffectsOnRow(in, width_, out);
-    std::memcpy(above, row + 1, bytes);
-    std::memcpy(line, out, bytes);
+    SensorEffectsOnRow(in, width_, line);
+    std::swap(above, row);
   }
 }
 

@@ -27,6 +27,8 @@ inline float Sqrt(float x) { return std::sqrt(x); }
 inline float Max(float a, float b) { return a > b ? a : b; }
 inline float Min(float a, float b) { return a < b ? a : b; }
 inline float Select(bool mask, float a, float b) { return mask ? a : b; }
+inline bool Select(bool mask, bool a, bool b) { return mask ? a : b; }
+inline bool All(bool mask) { return mask; }
 
 #if defined(__SSE2__)
 // Four float lanes and their comparison masks.
@@ -57,28 +59,62 @@ inline Float4 Min(Float4 a, Float4 b) { return _mm_min_ps(a.v, b.v); }
 inline Float4 Select(Mask4 mask, Float4 a, Float4 b) {
   return _mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v));
 }
+inline bool All(Mask4 mask) { return _mm_movemask_ps(mask.v) == 0xF; }
+inline Mask4 Select(Mask4 mask, Mask4 a, Mask4 b) {
+  return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))};
+}
 #endif
 
 // Ray (X, Y, 1) from the origin against the sphere with rd . (origin - centre) = rdoc and
 // |origin - centre|^2 - r^2 = cc.
 template <typename F>
-F Sphere(F rdrd, F rdoc, float cc) {
+F Sphere(F rdrd, F rdoc, F cc) {
   const F h = rdoc * rdoc - rdrd * cc;
   return Select(h < F(0.0f), F(kMiss), (-rdoc - Sqrt(Max(h, F(0.0f)))) / rdrd);
 }
 
+// The columns X of row Y where h(X) = c2 X^2 + c1 X + c0 >= 0, when that is an interval.
+// False when no ray of the row meets the shape; [-inf, inf] when the set is not bounded.
+bool QuadraticSpan(double c2, double c1, double c0, double* low, double* high) {
+  if (c2 >= 0.0) {
+    *low = -HUGE_VAL;
+    *high = HUGE_VAL;
+    return true;
+  }
+  const double discriminant = c1 * c1 - 4.0 * c2 * c0;
+  if (discriminant < 0.0) return false;
+  const double root = std::sqrt(discriminant);
+  *low = (-c1 + root) / (2.0 * c2);
+  *high = (-c1 - root) / (2.0 * c2);
+  return true;
+}
+
 // A capsule from a to b in camera space: the infinite cylinder first, then the end sphere
-// on the side where the cylinder hit lies outside the segment (the nearer one when the ray
+// on the side where the cylinder hit lies outside the segment (the nearer end when the ray
 // runs along the axis).
 struct CapsuleRaster {
   float ba[3], oa[3], ob[3];
   float baba, baoa, cylinderC, capAC, capBC;
+  Vec3 baD, oaD;  // for the row spans, in double precision
+  double babaD, baoaD, cylinderCD;
 
   struct Row {
     float yy1, baY, oaY, obY;
   };
   Row AtRow(float y) const {
     return {y * y + 1.0f, ba[1] * y + ba[2], oa[1] * y + oa[2], ob[1] * y + ob[2]};
+  }
+  // The capsule lies within its infinite cylinder, whose row span is a quadratic's.
+  bool Span(double y, double* low, double* high) const {
+    const double p = baD.x;
+    const double q = baD.y * y + baD.z;
+    const double s = oaD.x;
+    const double w = oaD.y * y + oaD.z;
+    const double beta = babaD * s - baoaD * p;
+    const double beta0 = babaD * w - baoaD * q;
+    const double c = cylinderCD;
+    return QuadraticSpan(beta * beta - c * (babaD - p * p), 2.0 * beta * beta0 + 2.0 * c * p * q,
+                         beta0 * beta0 - c * (babaD * (y * y + 1.0) - q * q), low, high);
   }
   template <typename F>
   F Depth(const Row& r, F x) const {
@@ -91,12 +127,13 @@ struct CapsuleRaster {
     const F h = b * b - a * cylinderC;
     const F t = (-b - Sqrt(Max(h, F(0.0f)))) / a;
     const F along = F(baoa) + t * bard;
-    const F capA = Sphere(rdrd, rdoa, capAC);
-    const F capB = Sphere(rdrd, rdob, capBC);
-    const auto alongAxis = a <= F(1e-6f * baba) * rdrd;
-    const F cap = Select(alongAxis, Min(capA, capB), Select(along <= F(0.0f), capA, capB));
+    const auto onAxis = a <= F(1e-6f * baba) * rdrd;
+    const auto miss = h < F(0.0f);
     const auto onBody = (along > F(0.0f)) & (along < F(baba)) & (F(1e-6f * baba) * rdrd < a);
-    return Select(h < F(0.0f), F(kMiss), Select(onBody, t, cap));
+    if (All(miss | onBody)) return Select(miss, F(kMiss), t);  // no lane needs an end sphere
+    const auto endA = Select(onAxis, bard > F(0.0f), along <= F(0.0f));
+    const F cap = Sphere(rdrd, Select(endA, rdoa, rdob), Select(endA, F(capAC), F(capBC)));
+    return Select(miss, F(kMiss), Select(onBody, t, cap));
   }
 };
 
@@ -105,10 +142,22 @@ struct EllipsoidRaster {
   float m[3][3];  // camera direction -> unit-sphere space, by columns m[column][row]
   float o[3];     // the origin in unit-sphere space
   float oo1;      // |o|^2 - 1
+  Vec3 columnsD[3];  // for the row spans, in double precision
+  Vec3 oD;
+  double oo1D;
 
   struct Row {
     float d[3];  // Y * column 1 + column 2
   };
+  // h = b^2 - a |o|^2 - 1 is a quadratic in X.
+  bool Span(double y, double* low, double* high) const {
+    const Vec3 m0 = columnsD[0];
+    const Vec3 r = y * columnsD[1] + columnsD[2];
+    const double om = Dot(oD, m0);
+    const double orow = Dot(oD, r);
+    return QuadraticSpan(om * om - oo1D * Dot(m0, m0), 2.0 * (om * orow - oo1D * Dot(m0, r)),
+                         orow * orow - oo1D * Dot(r, r), low, high);
+  }
   Row AtRow(float y) const {
     return {{m[1][0] * y + m[2][0], m[1][1] * y + m[2][1], m[1][2] * y + m[2][2]}};
   }
@@ -168,24 +217,34 @@ F Millimetres(F t) {
   return Min(t * F(1000.0f) + F(0.5f), F(static_cast<float>(kMaxCleanDepthMm)));
 }
 
-// Depth-tests the shape over `range`, four pixels at a time where possible.
+// Depth-tests the shape over `range`, row by row within the shape's row span widened by a
+// pixel, four pixels at a time where possible.
 template <typename Shape>
 void Draw(const SyntheticCamera& camera, const PixelRange& range, const Shape& shape,
           uint16_t label, uint16_t* depth, uint16_t* truth) {
   const uint32_t width = camera.Width();
-  const auto xStep = static_cast<float>(1.0 / camera.Focal());
+  const double f = camera.Focal();
+  const auto xStep = static_cast<float>(1.0 / f);
   const auto x0 = static_cast<float>(camera.RayX(range.u0));
-  const uint32_t count = range.u1 - range.u0 + 1;
   for (uint32_t v = range.v0; v <= range.v1; ++v) {
+    double low = 0.0, high = 0.0;
+    if (!shape.Span(camera.RayY(v), &low, &high)) continue;
+    // Columns relative to range.u0, whose centre is at X = x0.
+    const double first = std::ceil((low - camera.RayX(range.u0)) * f) - 1.0;
+    const double last = std::floor((high - camera.RayX(range.u0)) * f) + 1.0;
+    const double columns = range.u1 - range.u0;
+    if (first > columns || last < 0.0) continue;
+    const auto begin = static_cast<uint32_t>(std::max(first, 0.0));
+    const uint32_t end = static_cast<uint32_t>(std::min(last, columns)) + 1;
     const typename Shape::Row row = shape.AtRow(static_cast<float>(camera.RayY(v)));
     const size_t base = static_cast<size_t>(v) * width + range.u0;
-    uint32_t i = 0;
+    uint32_t i = begin;
 #if defined(__SSE2__)
     const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
     const __m128i labels = _mm_set1_epi16(static_cast<int16_t>(label));
-    for (; i + 4 <= count; i += 4) {
-      const Float4 x = Float4(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(i)), lanes))) *
-                           Float4(xStep) + Float4(x0);
+    for (; i + 4 <= end; i += 4) {
+      const __m128i columns4 = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(i)), lanes);
+      const Float4 x = Float4(_mm_cvtepi32_ps(columns4)) * Float4(xStep) + Float4(x0);
       const __m128i z32 = _mm_cvttps_epi32(Millimetres(shape.Depth(row, x)).v);
       const __m128i z = _mm_packs_epi32(z32, z32);  // every value is within 0..32767
       uint16_t* d = depth + base + i;
@@ -201,7 +260,7 @@ void Draw(const SyntheticCamera& camera, const PixelRange& range, const Shape& s
       }
     }
 #endif
-    for (; i < count; ++i) {
+    for (; i < end; ++i) {
       const float x = static_cast<float>(static_cast<int>(i)) * xStep + x0;
       const auto z = static_cast<uint16_t>(Millimetres(shape.Depth(row, x)));
       if (z < depth[base + i]) {
@@ -243,6 +302,11 @@ void DrawCapsule(const SyntheticCamera& camera, const Capsule& capsule, uint16_t
   raster.cylinderC = static_cast<float>(baba * Dot(oa, oa) - baoa * baoa - r * r * baba);
   raster.capAC = static_cast<float>(Dot(oa, oa) - r * r);
   raster.capBC = static_cast<float>(Dot(ob, ob) - r * r);
+  raster.baD = ba;
+  raster.oaD = oa;
+  raster.babaD = baba;
+  raster.baoaD = baoa;
+  raster.cylinderCD = baba * Dot(oa, oa) - baoa * baoa - r * r * baba;
   Draw(camera, range, raster, label, depth, truth);
 }
 
@@ -271,7 +335,12 @@ void DrawEllipsoid(const SyntheticCamera& camera, const Ellipsoid& ellipsoid, ui
     o[k] = -Dot(row, centre);
     raster.o[k] = static_cast<float>(o[k]);
   }
-  raster.oo1 = static_cast<float>(o[0] * o[0] + o[1] * o[1] + o[2] * o[2] - 1.0);
+  raster.oD = {o[0], o[1], o[2]};
+  raster.oo1D = o[0] * o[0] + o[1] * o[1] + o[2] * o[2] - 1.0;
+  raster.oo1 = static_cast<float>(raster.oo1D);
+  for (int column = 0; column < 3; ++column) {
+    raster.columnsD[column] = {raster.m[column][0], raster.m[column][1], raster.m[column][2]};
+  }
   Draw(camera, range, raster, label, depth, truth);
 }
 

@@ -307,8 +307,11 @@ CORVESSA_TEST_HELPER(OpenInNewPidNamespace) {
     ::_exit(0);
   }
   int raw = 0;
-  if (child < 0 || ::waitpid(child, &raw, 0) != child) return kHelperFailed;
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : kHelperFailed;
+  const bool reaped = child > 0 && ::waitpid(child, &raw, 0) == child;
+  // After unshare this process can make no threads or children (the
+  // namespace's init is gone), not even a sanitiser's leak checker: skip the
+  // exit handlers.
+  ::_exit(reaped && WIFEXITED(raw) ? WEXITSTATUS(raw) : kHelperFailed);
 }
 
 // As user nobody, creates the object IPC_PATH with mode 0666, as another

@@ -130,7 +130,8 @@ TEST_F(LifetimeProcessTest, StoppedInitialiserDelaysOpenersBoundedlyNeverForEver
   ScopedSharedMemory memory;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(memory.Open(memoryName_, kBlockSize), StatusOsSharedMemoryBusy)
-      << "initialiser: " << initialiser.WaitFor(0ms).value_or(corvessa::test::ExitStatus{}).ToString();
+      << "initialiser: "
+      << initialiser.WaitFor(0ms).value_or(corvessa::test::ExitStatus{}).ToString();
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(telvaro::kGateWaitMs));
 

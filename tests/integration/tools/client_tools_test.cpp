@@ -83,6 +83,19 @@ class ClientToolsTest : public ::testing::Test {
     return options;
   }
 
+  // python3 with the module; a sanitizer build's library needs the runtime
+  // loaded first, and the interpreter's own allocations are not ours to check.
+  ChildProcess Python(const std::vector<std::string>& args) {
+    ChildOptions options = Captured();
+    if (std::string(CORVESSA_SANITIZER_PRELOAD) != "") {
+      options.env.push_back("LD_PRELOAD=" CORVESSA_SANITIZER_PRELOAD);
+      options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    }
+    std::vector<std::string> command = {"python3"};
+    command.insert(command.end(), args.begin(), args.end());
+    return ChildProcess::Start("/usr/bin/env", command, options);
+  }
+
   // Runs a program to its end (at most `limit`) and returns its status.
   corvessa::test::ExitStatus Run(ChildProcess& child, seconds limit = seconds(60)) {
     const auto status = child.WaitFor(limit);
@@ -152,16 +165,14 @@ TEST_F(ClientToolsTest, WatchShowsThirtyFramesAtThirtyFpsAndPythonReadsWhatDumpR
   ASSERT_TRUE(served.ExitedWith(0)) << served.ToString() << server.Stdout();
   ChildProcess dump = Tool({"dump", connection, "--json"});
   ASSERT_TRUE(Run(dump).ExitedWith(0)) << dump.Stderr();
-  ChildProcess python = ChildProcess::Start(
-      "/usr/bin/env",
-      {"python3", "-c",
-       "import corvessa, json, sys\n"
-       "s = corvessa.open(sys.argv[1]).read()\n"
-       "print(json.dumps({'timestamp': s.timestamp, 'flags': s.flags,\n"
-       "                  'writer': 'client' if s.client_updated else 'server',\n"
-       "                  'points': [list(p) for p in s.points]}, separators=(',', ':')))\n",
-       connection},
-      Captured());
+  ChildProcess python =
+      Python({"-c",
+              "import corvessa, json, sys\n"
+              "s = corvessa.open(sys.argv[1]).read()\n"
+              "print(json.dumps({'timestamp': s.timestamp, 'flags': s.flags,\n"
+              "                  'writer': 'client' if s.client_updated else 'server',\n"
+              "                  'points': [list(p) for p in s.points]}, separators=(',', ':')))\n",
+              connection});
   ASSERT_TRUE(Run(python).ExitedWith(0)) << python.Stderr();
   EXPECT_EQ(python.Stdout(), dump.Stdout());
   const std::optional<JsonFrame> last = ParseJsonFrame(Lines(dump.Stdout()).at(0));
@@ -222,15 +233,13 @@ TEST_F(ClientToolsTest, ADamagedBlockIsReportedAndNotTrusted) {
     EXPECT_NE(dump.Stderr().find("damaged: pointCount 4000000000 exceeds 10"), std::string::npos)
         << dump.Stderr();
   }
-  ChildProcess python = ChildProcess::Start("/usr/bin/env",
-                                            {"python3", "-c",
-                                             "import corvessa, sys\n"
-                                             "try:\n"
-                                             "    corvessa.open(sys.argv[1]).read()\n"
-                                             "except corvessa.DamagedBlockError:\n"
-                                             "    sys.exit(3)\n",
-                                             connection},
-                                            Captured());
+  ChildProcess python = Python({"-c",
+                                "import corvessa, sys\n"
+                                "try:\n"
+                                "    corvessa.open(sys.argv[1]).read()\n"
+                                "except corvessa.DamagedBlockError:\n"
+                                "    sys.exit(3)\n",
+                                connection});
   EXPECT_TRUE(Run(python).ExitedWith(3)) << python.Stderr();
 
   // watch reports a damaged new frame and ends; damaged frames keep coming
@@ -328,9 +337,7 @@ TEST_F(ClientToolsTest, TheExamplesReadTheFramesAsTheyCome) {
     }
   });
   ChildProcess cpp = ChildProcess::Start(CORVESSA_EXAMPLE_PATH, {connection}, Captured());
-  ChildProcess python = ChildProcess::Start(
-      "/usr/bin/env", {"python3", CORVESSA_PYTHON_DIR "/examples/read_points.py", connection},
-      Captured());
+  ChildProcess python = Python({CORVESSA_PYTHON_DIR "/examples/read_points.py", connection});
   const auto cppStatus = Run(cpp);
   const auto pythonStatus = Run(python);
   stop.store(true);

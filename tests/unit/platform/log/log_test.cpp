@@ -16,9 +16,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,17 +43,48 @@ struct Record {
   std::string text;
 };
 
+// Whether `text` has the shape `pattern`, in which 'd' stands for a decimal
+// digit and every other character for itself.
+bool HasShape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == 'd' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
 // Parses "date time SEVERITY [mask] file:line text"; nullopt when the line
 // does not have that shape.
 std::optional<Record> ParseRecord(const std::string& line) {
-  static const std::regex prefix(
-      R"(^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}\.\d{3}) (\S+) +\[([^\]]*)\] ([^: ]+):(\d+) )");
-  std::smatch match;
-  // Only the short prefix goes through the regex; the text may be long.
-  const std::string head = line.substr(0, 256);
-  if (!std::regex_search(head, match, prefix)) return std::nullopt;
-  Record record{match[1], match[2], match[3], match[4], match[5], std::stoul(match[6]), {}};
-  record.text = line.substr(static_cast<size_t>(match.length(0)));
+  constexpr std::string_view kTimeShape = "dddd-dd-dd dd:dd:dd.ddd ";
+  if (line.size() < kTimeShape.size() || !HasShape(line.substr(0, kTimeShape.size()), kTimeShape)) {
+    return std::nullopt;
+  }
+  Record record;
+  record.date = line.substr(0, 10);
+  record.time = line.substr(11, 12);
+  const size_t severityEnd = line.find(' ', kTimeShape.size());
+  const size_t maskStart = line.find_first_not_of(' ', severityEnd);
+  const size_t maskEnd = line.find("] ", maskStart);
+  if (severityEnd == std::string::npos || maskStart == std::string::npos ||
+      line[maskStart] != '[' || maskEnd == std::string::npos) {
+    return std::nullopt;
+  }
+  record.severity = line.substr(kTimeShape.size(), severityEnd - kTimeShape.size());
+  record.mask = line.substr(maskStart + 1, maskEnd - maskStart - 1);
+  const size_t placeStart = maskEnd + 2;
+  const size_t placeEnd = line.find(' ', placeStart);
+  if (placeEnd == std::string::npos) return std::nullopt;
+  const std::string place = line.substr(placeStart, placeEnd - placeStart);
+  const size_t colon = place.rfind(':');
+  if (colon == std::string::npos || colon + 1 == place.size() ||
+      place.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  record.file = place.substr(0, colon);
+  record.line = std::stoul(place.substr(colon + 1));
+  record.text = line.substr(placeEnd + 1);
   return record;
 }
 
@@ -160,15 +191,19 @@ TEST_F(LogTest, WritesNamedFileWithOneLinePerRecord) {
   ASSERT_TRUE(fs::is_directory(logDir_));
   const std::vector<fs::path> files = LogFiles(logDir_);
   ASSERT_EQ(files.size(), 1u);
-  const std::regex name("^" + std::string(program_invocation_short_name) +
-                        R"(_(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2})_)" + std::to_string(::getpid()) +
-                        R"(\.log$)");
+  // <program>_<YYYY-MM-DDTHH-MM-SS>_<pid>.log
   const std::string fileName = files[0].filename().string();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(fileName, match, name)) << fileName;
+  const std::string program = std::string(program_invocation_short_name) + "_";
+  const std::string ending = "_" + std::to_string(::getpid()) + ".log";
+  constexpr std::string_view kStartShape = "dddd-dd-ddTdd-dd-dd";
+  ASSERT_EQ(fileName.size(), program.size() + kStartShape.size() + ending.size()) << fileName;
+  EXPECT_EQ(fileName.substr(0, program.size()), program);
+  const std::string start = fileName.substr(program.size(), kStartShape.size());
+  EXPECT_TRUE(HasShape(start, kStartShape)) << fileName;
+  EXPECT_EQ(fileName.substr(program.size() + kStartShape.size()), ending);
   const auto earliest = std::chrono::floor<std::chrono::seconds>(before);
   const auto latest = std::chrono::system_clock::now();
-  const auto started = ParseUtc(match[1]);
+  const auto started = ParseUtc(start);
   EXPECT_GE(started, earliest);
   EXPECT_LE(started, latest);
 
