@@ -17,37 +17,35 @@
 
 namespace {
 
-// Slot 0 collects every label that is not a user (0 and 10 or more).
-constexpr uint32_t kSlotCount = kUserLabelCount + 1;
-constexpr uint32_t kUserSlots = ((1u << kSlotCount) - 1) & ~1u;
+// Slots 1 to 9 are the users; labels 0 and 10 or more go to slots 0 and 10,
+// whose sums are never used (min(label, 10) picks the slot without a branch).
+constexpr uint32_t kIgnoredSlot = kUserLabelCount + 1;
+constexpr uint32_t kSlotCount = kIgnoredSlot + 1;
 // Floats hold every whole number up to here.
 constexpr uint64_t kExactLimit = uint64_t{1} << 24;
-// Labels per change mask: its words and the run ends stay in the
+// Labels per segment of a row: the run ends of a segment stay in the
 // first-level cache.
 constexpr uint32_t kWordBits = 64;
 constexpr uint32_t kSegment = 2048;
-constexpr uint32_t kSegmentWords = kSegment / kWordBits;
 
-uint32_t WordCount(uint32_t begin, uint32_t end) { return (end - begin + kWordBits - 1) / kWordBits; }
-
-// The positions [from, end) one label at a time, into words clear there.
-void ScalarChanges(const uint16_t* row, uint32_t begin, uint32_t from, uint32_t end,
-                   uint64_t* words) {
-  for (uint32_t p = from == 0 ? 1 : from; p < end; ++p) {
-    words[(p - begin) / kWordBits] |= uint64_t{row[p] != row[p - 1]} << ((p - begin) % kWordBits);
+// Change words. Word(row, p, end) has bit i set when p + i < end, p + i > 0
+// and row[p + i] != row[p + i - 1], for i below 64. The vector versions
+// compare each label with its left neighbour loaded one label earlier; at
+// the start of a row, where there is none, the neighbours come from a lane
+// shift instead (lane 0 then meets a 0, and its bit is cleared). Edges that
+// a vector would overrun are done one label at a time.
+uint64_t ScalarWord(const uint16_t* row, uint32_t p, uint32_t end) {
+  uint64_t word = 0;
+  const uint32_t last = std::min(end, p + kWordBits);
+  for (uint32_t q = p == 0 ? 1 : p; q < last; ++q) {
+    word |= uint64_t{row[q] != row[q - 1]} << (q - p);
   }
+  return word;
 }
 
-// Change masks. Changes() fills words with one bit per position p in
-// [begin, end), bit (p - begin) % 64 of word (p - begin) / 64, set when
-// p > 0 and row[p] != row[p - 1]; bits past end are clear. The vector ones
-// read each label and its left neighbour with two loads; the first block of
-// a row takes the neighbours from a lane shift instead (lane 0 then meets a
-// 0, and its bit is cleared).
 struct PortableMask {
-  static void Changes(const uint16_t* row, uint32_t begin, uint32_t end, uint64_t* words) {
-    for (uint32_t w = 0; w < WordCount(begin, end); ++w) words[w] = 0;
-    ScalarChanges(row, begin, begin, end, words);
+  static uint64_t Word(const uint16_t* row, uint32_t p, uint32_t end) {
+    return ScalarWord(row, p, end);
   }
 };
 
@@ -59,27 +57,20 @@ struct Sse2Mask {
   }
 
   // 16 labels from p.
-  static uint64_t Block(const uint16_t* row, uint32_t p) {
+  static uint64_t Quarter(const uint16_t* row, uint32_t p) {
     const __m128i low = Load(row + p);
     const __m128i high = Load(row + p + 8);
     const __m128i lowLeft = p == 0 ? _mm_slli_si128(low, 2) : Load(row + p - 1);
-    const __m128i highLeft = Load(row + p + 7);
     const __m128i equal =
-        _mm_packs_epi16(_mm_cmpeq_epi16(low, lowLeft), _mm_cmpeq_epi16(high, highLeft));
+        _mm_packs_epi16(_mm_cmpeq_epi16(low, lowLeft), _mm_cmpeq_epi16(high, Load(row + p + 7)));
     const uint32_t changes = ~static_cast<uint32_t>(_mm_movemask_epi8(equal)) & 0xFFFFu;
     return p == 0 ? changes & ~1u : changes;
   }
 
-  static void Changes(const uint16_t* row, uint32_t begin, uint32_t end, uint64_t* words) {
-    uint32_t p = begin;
-    for (uint32_t w = 0; w < WordCount(begin, end); ++w) {
-      uint64_t word = 0;
-      for (uint32_t shift = 0; shift < kWordBits && p + 16 <= end; shift += 16, p += 16) {
-        word |= Block(row, p) << shift;
-      }
-      words[w] = word;
-    }
-    ScalarChanges(row, begin, p, end, words);
+  static uint64_t Word(const uint16_t* row, uint32_t p, uint32_t end) {
+    if (p + kWordBits > end) return ScalarWord(row, p, end);
+    return Quarter(row, p) | Quarter(row, p + 16) << 16 | Quarter(row, p + 32) << 32 |
+           Quarter(row, p + 48) << 48;
   }
 };
 
@@ -89,40 +80,33 @@ struct Avx2Mask {
   }
 
   // 32 labels from p.
-  __attribute__((target("avx2"))) static uint64_t Block(const uint16_t* row, uint32_t p) {
+  __attribute__((target("avx2"))) static uint64_t Half(const uint16_t* row, uint32_t p) {
     const __m256i low = Load(row + p);
     const __m256i high = Load(row + p + 16);
     const __m256i lowLeft =
         p == 0 ? _mm256_alignr_epi8(low, _mm256_permute2x128_si256(low, low, 0x08), 14)
                : Load(row + p - 1);
-    const __m256i highLeft = Load(row + p + 15);
     // packs interleaves the 128-bit halves; the permute puts them in order.
     const __m256i equal = _mm256_permute4x64_epi64(
-        _mm256_packs_epi16(_mm256_cmpeq_epi16(low, lowLeft), _mm256_cmpeq_epi16(high, highLeft)),
+        _mm256_packs_epi16(_mm256_cmpeq_epi16(low, lowLeft),
+                           _mm256_cmpeq_epi16(high, Load(row + p + 15))),
         0xD8);
     const uint32_t changes = ~static_cast<uint32_t>(_mm256_movemask_epi8(equal));
     return p == 0 ? changes & ~1u : changes;
   }
 
-  __attribute__((target("avx2"))) static void Changes(const uint16_t* row, uint32_t begin,
-                                                      uint32_t end, uint64_t* words) {
-    uint32_t w = 0;
-    uint32_t p = begin;
-    for (; p + kWordBits <= end; p += kWordBits) words[w++] = Block(row, p) | Block(row, p + 32) << 32;
-    if (p == end) return;
-    words[w] = 0;
-    if (p + 32 <= end) {
-      words[w] = Block(row, p);
-      p += 32;
-    }
-    ScalarChanges(row, begin, p, end, words);
+  __attribute__((target("avx2"))) static uint64_t Word(const uint16_t* row, uint32_t p,
+                                                       uint32_t end) {
+    if (p + kWordBits <= end) return Half(row, p) | Half(row, p + 32) << 32;
+    if (p + 32 > end) return ScalarWord(row, p, end);
+    return Half(row, p) | ScalarWord(row, p + 32, end) << 32;
   }
 };
 
 struct Avx512Mask {
   // Up to 32 labels from p; lanes outside `lanes` are not read.
-  __attribute__((target("avx512bw"))) static __mmask32 Block(const uint16_t* row, uint32_t p,
-                                                            __mmask32 lanes) {
+  __attribute__((target("avx512bw"))) static uint64_t Half(const uint16_t* row, uint32_t p,
+                                                          __mmask32 lanes) {
     const __m512i labels = _mm512_maskz_loadu_epi16(lanes, row + p);
     if (p == 0) {
       const __m512i shiftUp = _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
@@ -134,21 +118,21 @@ struct Avx512Mask {
     return _mm512_mask_cmpneq_epu16_mask(lanes, labels, _mm512_maskz_loadu_epi16(lanes, row + p - 1));
   }
 
-  // Masked loads cover the tail, so every position is done in vectors.
-  __attribute__((target("avx512bw"))) static void Changes(const uint16_t* row, uint32_t begin,
-                                                          uint32_t end, uint64_t* words) {
-    constexpr __mmask32 kAll = ~__mmask32{0};
-    uint32_t w = 0;
-    uint32_t p = begin;
-    for (; p + kWordBits <= end; p += kWordBits) {
-      words[w++] = _cvtmask64_u64(_mm512_kunpackd(Block(row, p + 32, kAll), Block(row, p, kAll)));
+  // Masked loads cover the edges, so every position is done in vectors.
+  __attribute__((target("avx512bw"))) static uint64_t Word(const uint16_t* row, uint32_t p,
+                                                          uint32_t end) {
+    if (p != 0 && p + kWordBits <= end) {
+      const __mmask32 low =
+          _mm512_cmpneq_epu16_mask(_mm512_loadu_si512(row + p), _mm512_loadu_si512(row + p - 1));
+      const __mmask32 high = _mm512_cmpneq_epu16_mask(_mm512_loadu_si512(row + p + 32),
+                                                      _mm512_loadu_si512(row + p + 31));
+      return _cvtmask64_u64(_mm512_kunpackd(high, low));
     }
-    if (p == end) return;
     const auto lanes = [end](uint32_t from) -> __mmask32 {
-      return end - from >= 32 ? kAll : (__mmask32{1} << (end - from)) - 1;
+      if (from >= end) return 0;
+      return end - from >= 32 ? ~__mmask32{0} : (__mmask32{1} << (end - from)) - 1;
     };
-    const __mmask32 high = p + 32 < end ? Block(row, p + 32, lanes(p + 32)) : 0;
-    words[w] = _cvtmask64_u64(_mm512_kunpackd(high, Block(row, p, lanes(p))));
+    return Half(row, p, lanes(p)) | Half(row, p + 32, lanes(p + 32)) << 32;
   }
 };
 
@@ -161,6 +145,14 @@ struct Avx512Mask {
 // addition at a time; its whole-number sum then holds kFloatSum, which
 // sends every later run of the user to the float path.
 constexpr uint64_t kFloatSum = uint64_t{1} << 62;
+
+// Bits that, set in a user's sum, send its run to the float path (at or
+// past 2^24); none for the ignored slots.
+constexpr auto kLargeSum = [] {
+  std::array<uint64_t, kSlotCount> large{};
+  for (uint32_t slot = 1; slot <= kUserLabelCount; ++slot) large[slot] = ~(kExactLimit - 1);
+  return large;
+}();
 
 struct Accumulators {
   uint64_t integerX[kSlotCount] = {};
@@ -198,7 +190,7 @@ void AddToSum(uint64_t& integer, float& sum, uint64_t runSum, AddToFloat addToFl
 }
 
 void StoreSums(const Accumulators& acc, LabelSums* sums) {
-  for (uint32_t slot = 1; slot < kSlotCount; ++slot) {
+  for (uint32_t slot = 1; slot <= kUserLabelCount; ++slot) {
     const auto sum = [](uint64_t integer, float value) {
       return integer == kFloatSum ? value : static_cast<float>(integer);
     };
@@ -208,18 +200,21 @@ void StoreSums(const Accumulators& acc, LabelSums* sums) {
 }
 
 // Appends the offsets of the set bits of `bits` (plus `base`). The first
-// two are written whether or not they exist, so the common word of one or
+// two are written whether or not they exist, so the common word of at most
 // two changes takes no branch; `offsets` has room for two more.
 inline void AppendBitOffsets(uint64_t bits, uint32_t base, uint16_t* offsets, uint32_t& count) {
+  // With bit 63 forced the count is defined for every word (and right for
+  // every real bit), so no branch guards a zero word.
+  const auto lowest = [](uint64_t word) {
+    return static_cast<uint32_t>(std::countr_zero(word | uint64_t{1} << 63));
+  };
   const auto n = static_cast<uint32_t>(std::popcount(bits));
-  offsets[count] = static_cast<uint16_t>(base + std::countr_zero(bits));
+  offsets[count] = static_cast<uint16_t>(base + lowest(bits));
   bits &= bits - 1;
-  offsets[count + 1] = static_cast<uint16_t>(base + std::countr_zero(bits));
-  if (n > 2) {
-    for (uint32_t i = 2; i < n; ++i) {
-      bits &= bits - 1;
-      offsets[count + i] = static_cast<uint16_t>(base + std::countr_zero(bits));
-    }
+  offsets[count + 1] = static_cast<uint16_t>(base + lowest(bits));
+  for (uint32_t i = 2; i < n; ++i) {
+    bits &= bits - 1;
+    offsets[count + i] = static_cast<uint16_t>(base + lowest(bits));
   }
   count += n;
 }
@@ -230,7 +225,6 @@ template <typename Mask>
 [[gnu::always_inline]] inline void ScanMap(const uint16_t* labels, uint32_t width,
                                            uint32_t height, LabelSums* sums) {
   Accumulators acc;
-  uint64_t words[kSegmentWords];
   // The end of the row as the last entry, and two spare ones.
   uint16_t runEnds[kSegment + 3];
   for (uint32_t y = 0; y < height; ++y) {
@@ -238,21 +232,18 @@ template <typename Mask>
     uint32_t runStart = 0;
     for (uint32_t begin = 0; begin < width; begin += kSegment) {
       const uint32_t end = std::min(width, begin + kSegment);
-      const uint32_t wordCount = WordCount(begin, end);
-      Mask::Changes(row, begin, end, words);
       uint32_t runCount = 0;
-      for (uint32_t w = 0; w < wordCount; ++w) {
-        AppendBitOffsets(words[w], w * kWordBits, runEnds, runCount);
+      for (uint32_t p = begin; p < end; p += kWordBits) {
+        AppendBitOffsets(Mask::Word(row, p, end), p - begin, runEnds, runCount);
       }
       if (end == width) runEnds[runCount++] = static_cast<uint16_t>(end - begin);
       for (uint32_t i = 0; i < runCount; ++i) {
         const uint32_t runEnd = begin + runEnds[i];
-        const uint32_t slot = row[runStart] <= kUserLabelCount ? row[runStart] : 0;
+        const uint32_t slot = std::min<uint32_t>(row[runStart], kIgnoredSlot);
         const uint64_t x = acc.integerX[slot] + ColumnSum(runStart, runEnd);
         const uint64_t rowSum = acc.integerY[slot] + uint64_t{y} * (runEnd - runStart);
         acc.count[slot] += runEnd - runStart;
-        // Slot 0's sums are never used, so they need no float path.
-        if ((((x | rowSum) >> 24) == 0) | (slot == 0)) {
+        if (((x | rowSum) & kLargeSum[slot]) == 0) {
           acc.integerX[slot] = x;
           acc.integerY[slot] = rowSum;
         } else {

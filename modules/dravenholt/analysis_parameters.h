@@ -13,14 +13,16 @@ constexpr uint16_t kMaxUsers = 9;
 // Depth noise of a triangulating sensor grows with the square of the distance
 // (sigma about 1.5 mm at 1 m), so every depth comparison allows
 // max(floor, z^2 / 2^shift), z in mm; powers of two keep the per-pixel loops cheap.
-constexpr uint32_t kMinForegroundMarginMm = 60;
-constexpr uint32_t kForegroundMarginShift = 17;  // 7.6e-6 z^2: 122 mm at 4 m, 275 mm at 6 m
-constexpr uint32_t kMinDepthJumpMm = 250;
-constexpr uint32_t kDepthJumpShift = 15;  // 30.5e-6 z^2: 488 mm at 4 m, 1.1 m at 6 m
+// Foreground: z^2 / 2^17 (7.6e-6 z^2: 122 mm at 4 m, 275 mm at 6 m).
+constexpr int16_t kMinForegroundMarginMm = 60;
+constexpr uint32_t kMinDepthJumpMm = 200;
+constexpr uint32_t kDepthJumpShift = 16;  // 15e-6 z^2: 244 mm at 4 m, 549 mm at 6 m
 
-// How much nearer than the background a valid depth must be to be foreground.
+// How much nearer than the background a valid depth must be to be foreground:
+// z^2 >> 17 computed as (z >> 7)^2 >> 3, which fits 16-bit arithmetic.
 constexpr uint32_t ForegroundMargin(uint32_t depthMm) {
-  const uint32_t scaled = (depthMm * depthMm) >> kForegroundMarginShift;
+  const uint32_t steps = depthMm >> 7;
+  const uint32_t scaled = (steps * steps) >> 3;
   return scaled > kMinForegroundMarginMm ? scaled : kMinForegroundMarginMm;
 }
 
@@ -66,9 +68,11 @@ constexpr double kFocalLengthPerWidthPx = 0.9;  // f = 0.9 * width, a 58 degree 
 // 1/2^kBackgroundAbsorbShift (a few seconds at 30 fps).
 constexpr uint32_t kBackgroundFollowShift = 4;
 constexpr uint32_t kBackgroundAbsorbShift = 7;
+// Depths beyond this are taken as this far by the background.
+constexpr int16_t kMaxBackgroundMm = 24000;
 // A pixel without valid depth for this many frames in a row sees no surface in
 // range (a window, say): any valid depth there is foreground.
-constexpr uint8_t kOutOfRangeAfterFrames = 15;
+constexpr int16_t kOutOfRangeAfterFrames = 15;
 
 // A user unseen for this many frames in a row gives its label back.
 constexpr uint32_t kLostFrames = 5;

@@ -1,56 +1,88 @@
 #include "modules/dravenholt/background_model.h"
 
+#include <bit>
+#include <cstring>
+
 #include "modules/dravenholt/analysis_parameters.h"
 
 namespace dravenholt {
 
 namespace {
 
-// `whenTrue` or `whenFalse` without a branch, which lets the compiler run the
-// loop below on several pixels at once.
-constexpr uint32_t Pick(bool condition, uint32_t whenTrue, uint32_t whenFalse) {
-  const uint32_t mask = 0u - static_cast<uint32_t>(condition);
-  return (whenTrue & mask) | (whenFalse & ~mask);
+// Eight pixels at a time, in 16-bit lanes; every depth is kept below
+// kMaxBackgroundMm so that sums and differences stay within a lane.
+using Lanes = int16_t __attribute__((vector_size(16)));
+using UnsignedLanes = uint16_t __attribute__((vector_size(16)));
+constexpr uint32_t kLaneCount = sizeof(Lanes) / sizeof(int16_t);
+static_assert(kMaxBackgroundMm + ForegroundMargin(kMaxBackgroundMm) < 0x7FFF);
+
+Lanes Load(const uint16_t* values) {
+  Lanes lanes;
+  std::memcpy(&lanes, values, sizeof(lanes));
+  return lanes;
+}
+
+void Store(uint16_t* values, Lanes lanes) { std::memcpy(values, &lanes, sizeof(lanes)); }
+
+Lanes Splat(int16_t value) { return Lanes{} + value; }
+
+// ForegroundMargin in lanes: z^2 >> 17 as (z >> 7)^2 >> 3, which fits 16 bits.
+Lanes MarginOf(Lanes depth) {
+  const auto steps = std::bit_cast<UnsignedLanes>(Lanes(depth >> 7));
+  const auto margin = std::bit_cast<Lanes>(UnsignedLanes((steps * steps) >> 3));
+  return margin < kMinForegroundMarginMm ? Splat(kMinForegroundMarginMm) : margin;
+}
+
+void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues, uint16_t* background,
+                uint16_t* limits, uint16_t* invalidFrames) {
+  Lanes depth = Load(depthValues);  // above 32767 mm the lanes are negative
+  depth = (depth < 0) | (depth > kMaxBackgroundMm) ? Splat(kMaxBackgroundMm) : depth;
+  const Lanes current = Load(background);
+  const Lanes limit = Load(limits);
+  const Lanes invalid = Load(invalidFrames);
+  const Lanes free = Load(labelValues) == 0;
+
+  const Lanes revealed = (current == 0) | (depth > current + MarginOf(depth));
+  const Lanes difference = depth - current;
+  // Following rounds to the nearest millimetre (noise within it is no change);
+  // absorbing rounds down, so that it moves at least 1 mm nearer and ends.
+  const Lanes step = depth >= limit
+                         ? (difference + (1 << (kBackgroundFollowShift - 1))) >> kBackgroundFollowShift
+                         : difference >> kBackgroundAbsorbShift;
+  const Lanes learnt = revealed ? depth : current + step;
+  const Lanes learntLimit = learnt - MarginOf(learnt);
+
+  const Lanes validFree = free & (depth != 0);
+  const Lanes nowOutOfRange = free & (depth == 0) & (invalid == kOutOfRangeAfterFrames - 1);
+  const Lanes counted = invalid < kOutOfRangeAfterFrames ? invalid + 1 : invalid;
+  Store(background, validFree ? learnt : (nowOutOfRange ? Splat(0) : current));
+  Store(limits, validFree ? (learntLimit < 0 ? Splat(0) : learntLimit)
+                          : (nowOutOfRange ? Splat(BackgroundModel::kOutOfRangeLimit) : limit));
+  Store(invalidFrames, validFree ? Splat(0) : (free ? counted : invalid));
 }
 
 }  // namespace
 
 void BackgroundModel::Reset(uint32_t pixelCount) {
-  background_.assign(pixelCount, 0);
-  limits_.assign(pixelCount, 0);
-  invalidFrames_.assign(pixelCount, 0);
+  pixelCount_ = pixelCount;
+  const size_t padded = (size_t{pixelCount} + kLaneCount - 1) / kLaneCount * kLaneCount;
+  background_.assign(padded, 0);
+  limits_.assign(padded, 0);
+  invalidFrames_.assign(padded, 0);
 }
 
-void BackgroundModel::Learn(const uint16_t* __restrict depth, const uint16_t* __restrict labels) {
-  constexpr uint32_t kOutOfRangeLimit = 0xFFFF;
-  const uint32_t count = PixelCount();
-  uint32_t* __restrict background = background_.data();
-  uint16_t* __restrict limits = limits_.data();
-  uint8_t* __restrict invalidFrames = invalidFrames_.data();
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t d = depth[i];
-    const uint32_t current = background[i];
-    const uint32_t limit = limits[i];
-    const uint32_t invalid = invalidFrames[i];
-
-    const bool revealed = (current == 0) | (d > (current >> kFractionBits) + ForegroundMargin(d));
-    const auto difference = static_cast<int32_t>((d << kFractionBits) - current);
-    const uint32_t step = Pick(d >= limit, static_cast<uint32_t>(difference >> kBackgroundFollowShift),
-                               static_cast<uint32_t>(difference >> kBackgroundAbsorbShift));
-    const uint32_t learnt = Pick(revealed, d << kFractionBits, current + step);
-    const uint32_t learntMm = learnt >> kFractionBits;
-    const uint32_t margin = ForegroundMargin(learntMm);
-    const uint32_t learntLimit = Pick(learntMm > margin, learntMm - margin, 0);
-
-    const bool free = labels[i] == 0;
-    const bool validFree = free & (d != 0);
-    const bool nowOutOfRange = free & (d == 0) & (invalid + 1 == kOutOfRangeAfterFrames);
-    const uint32_t counted = invalid + static_cast<uint32_t>(invalid < kOutOfRangeAfterFrames);
-    background[i] = Pick(validFree, learnt, Pick(nowOutOfRange, 0, current));
-    limits[i] = static_cast<uint16_t>(
-        Pick(validFree, learntLimit, Pick(nowOutOfRange, kOutOfRangeLimit, limit)));
-    invalidFrames[i] = static_cast<uint8_t>(Pick(validFree, 0, Pick(free, counted, invalid)));
+void BackgroundModel::Learn(const uint16_t* depth, const uint16_t* labels) {
+  const uint32_t whole = pixelCount_ / kLaneCount * kLaneCount;
+  for (uint32_t i = 0; i < whole; i += kLaneCount) {
+    LearnLanes(depth + i, labels + i, &background_[i], &limits_[i], &invalidFrames_[i]);
   }
+  if (whole == pixelCount_) return;
+  // The last pixels, from copies padded with pixels that learn nothing.
+  uint16_t tailDepth[kLaneCount] = {};
+  uint16_t tailLabels[kLaneCount] = {1, 1, 1, 1, 1, 1, 1, 1};
+  std::memcpy(tailDepth, depth + whole, (pixelCount_ - whole) * sizeof(uint16_t));
+  std::memcpy(tailLabels, labels + whole, (pixelCount_ - whole) * sizeof(uint16_t));
+  LearnLanes(tailDepth, tailLabels, &background_[whole], &limits_[whole], &invalidFrames_[whole]);
 }
 
 }  // namespace dravenholt

@@ -17,8 +17,20 @@ constexpr uint32_t kClaimShareDivisor = 20;
 // this much in depth.
 constexpr double kReacquireReachMm = 800;
 constexpr uint32_t kReacquireDepthMm = 600;
+// Pieces of one user lie within this much depth and this far apart vertically.
+constexpr uint32_t kPieceDepthMm = 500;
+constexpr double kPieceGapMm = 300;
 
 constexpr uint16_t Bit(uint32_t label) { return static_cast<uint16_t>(1u << label); }
+
+// Whether two column ranges share at least half of the narrower one: one
+// upright person's pieces do, people side by side do not.
+bool ShareColumns(uint32_t minA, uint32_t maxA, uint32_t minB, uint32_t maxB) {
+  const uint32_t first = std::max(minA, minB);
+  const uint32_t last = std::min(maxA, maxB);
+  const uint32_t narrower = std::min(maxA - minA, maxB - minB) + 1;
+  return first <= last && (last - first + 1) * 2 >= narrower;
+}
 
 }  // namespace
 
@@ -52,6 +64,7 @@ const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segm
     ClaimByOverlap(segmentation);
   }
   AssignUnclaimed(segmentation, seeded);
+  JoinPieces(segmentation);
 
   std::vector<uint16_t>& out = labels_[current_ ^ 1];
   std::fill(out.begin(), out.end(), 0);
@@ -105,12 +118,38 @@ void LabelTracker::ClaimByOverlap(const Segmenter& segmentation) {
     assignments_[best].claimants |= Bit(label);
   }
   for (uint32_t c = 0; c < candidates.size(); ++c) {
-    const uint16_t claimants = assignments_[c].claimants;
+    uint16_t& claimants = assignments_[c].claimants;
+    if ((claimants & (claimants - 1)) != 0) claimants = WholeUsers(claimants);
     // A single claimant labels the whole candidate; more split it.
     if (claimants != 0 && (claimants & (claimants - 1)) == 0) {
       assignments_[c].label = static_cast<uint16_t>(std::countr_zero(claimants));
     }
   }
+}
+
+// Of users that meet in one candidate, those whose last boxes share most
+// columns with a larger one's are pieces of that user (legs and body seen
+// apart behind a table, say), not people of their own.
+uint16_t LabelTracker::WholeUsers(uint16_t claimants) const {
+  uint16_t whole = 0;
+  while (claimants != 0) {
+    uint16_t largest = 0;
+    for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+      if ((claimants & Bit(label)) != 0 && (largest == 0 || users_[label].area > users_[largest].area)) {
+        largest = label;
+      }
+    }
+    claimants &= static_cast<uint16_t>(~Bit(largest));
+    const UserTrack& user = users_[largest];
+    bool piece = false;
+    for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+      const UserTrack& other = users_[label];
+      piece = piece || ((whole & Bit(label)) != 0 &&
+                        ShareColumns(user.minX, user.maxX, other.minX, other.maxX));
+    }
+    if (!piece) whole |= Bit(largest);
+  }
+  return whole;
 }
 
 void LabelTracker::ClaimBySeeds(const Segmenter& segmentation) {
@@ -193,6 +232,33 @@ uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) c
     }
   }
   return nearest;
+}
+
+// Candidates that share most columns, lie at about one depth and nearly touch
+// are pieces of one user: each smaller one takes the larger one's label.
+void LabelTracker::JoinPieces(const Segmenter& segmentation) {
+  const auto candidates = segmentation.Candidates();
+  for (uint32_t large = 0; large < candidates.size(); ++large) {
+    const Candidate& whole = candidates[large];
+    const uint16_t label = assignments_[large].label;
+    if (label == 0) continue;
+    for (uint32_t small = large + 1; small < candidates.size(); ++small) {
+      const Candidate& piece = candidates[small];
+      const uint16_t pieceLabel = assignments_[small].label;
+      if (pieceLabel == 0 || pieceLabel == label) continue;
+      const uint32_t depth = std::min(whole.MeanDepth(), piece.MeanDepth());
+      const uint32_t depthApart = std::max(whole.MeanDepth(), piece.MeanDepth()) - depth;
+      const uint32_t rowsApart = piece.minY > whole.maxY   ? piece.minY - whole.maxY
+                                 : whole.minY > piece.maxY ? whole.minY - piece.maxY
+                                                           : 0;
+      if (ShareColumns(whole.minX, whole.maxX, piece.minX, piece.maxX) &&
+          depthApart <= kPieceDepthMm && rowsApart * depth <= kPieceGapMm * focalLength_) {
+        for (Assignment& assignment : assignments_) {
+          if (assignment.label == pieceLabel) assignment.label = label;
+        }
+      }
+    }
+  }
 }
 
 // Within one run, the pixels between labelled ones take the label of the

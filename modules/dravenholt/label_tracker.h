@@ -74,6 +74,8 @@ class LabelTracker {
   void ClaimByOverlap(const Segmenter& segmentation);
   void ClaimBySeeds(const Segmenter& segmentation);
   void AssignUnclaimed(const Segmenter& segmentation, bool seeded);
+  uint16_t WholeUsers(uint16_t claimants) const;
+  void JoinPieces(const Segmenter& segmentation);
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;
   void FillRun(const Run& run, uint16_t* out) const;
   void Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation, bool seeded);

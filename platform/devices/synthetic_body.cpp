@@ -18,7 +18,8 @@ constexpr double kFoot = 0.15;
 constexpr double kUpperArm = 0.186;
 constexpr double kForearmAndHand = 0.215;
 constexpr double kShoulderAboveHip = 0.288;
-constexpr double kKneeFlex = 1.0;  // radians at mid-swing
+constexpr double kKneeFlex = 0.85;  // radians, the most the knee bends in the swing
+constexpr double kKneeLead = 0.4;   // radians of gait phase by which it bends before mid-swing
 
 double Sqr(double x) { return x * x; }
 
@@ -52,35 +53,48 @@ void PoseBody(const BodyBuild& build, const BodyPose& pose, BodyShapes* shapes) 
     return origin + x * right + Vec3{0.0, y, 0.0} + z * forward;
   };
 
-  // Legs: side -1 is the left one. Thigh pitch forward, knee flex bending the shin back.
-  const double swing = std::sin(pose.phase);
-  const double swingRate = std::cos(pose.phase);
-  double thigh[2], knee[2];
-  double hipAboveAnkle = 0.0;
+  // Legs, in the sagittal plane relative to the hip joint (forward z, up y). The thigh
+  // swings sinusoidally; the knee bends in the swing phase, most early on; during the swing
+  // the foot stays square to the shin (toes down after push-off, up before heel strike).
+  // The pelvis then sits so that the lowest point of either foot is on the floor.
+  const double footRadius = 0.033 * s;
+  const double heelZ = -0.045 * s;
+  const double toeZ = kFoot * h + heelZ - 2.0 * footRadius;
+  const double soleBelowAnkle = kAnkle * h - footRadius;  // to the foot capsule's axis
+  struct Leg {
+    double kneeY, kneeZ, ankleY, ankleZ, heelY, heelZ, toeY, toeZ;
+  } legs[2];
+  double hipY = 0.0;
   for (int leg = 0; leg < 2; ++leg) {
-    const double sign = leg == 0 ? 1.0 : -1.0;
-    thigh[leg] = sign * w * build.legSwing * swing;
-    knee[leg] = w * (0.06 + kKneeFlex * Sqr(std::max(0.0, sign * swingRate)));
-    hipAboveAnkle = std::max(hipAboveAnkle, kThigh * h * std::cos(thigh[leg]) +
-                                                kShin * h * std::cos(thigh[leg] - knee[leg]));
+    const double sign = leg == 0 ? 1.0 : -1.0;  // leg 0 (the left) leads when sin(phase) > 0
+    const double thigh = sign * w * build.legSwing * std::sin(pose.phase);
+    const double knee =
+        w * (0.06 + kKneeFlex * Sqr(std::max(0.0, sign * std::cos(pose.phase + kKneeLead))));
+    const double shin = thigh - knee;
+    const double footPitch = -shin * std::clamp((knee - 0.1) / 0.3, 0.0, 1.0);  // toes down > 0
+    Leg& l = legs[leg];
+    l.kneeY = -kThigh * h * std::cos(thigh);
+    l.kneeZ = kThigh * h * std::sin(thigh);
+    l.ankleY = l.kneeY - kShin * h * std::cos(shin);
+    l.ankleZ = l.kneeZ + kShin * h * std::sin(shin);
+    auto foot = [&](double z, double* outY, double* outZ) {
+      *outZ = l.ankleZ + z * std::cos(footPitch) - soleBelowAnkle * std::sin(footPitch);
+      *outY = l.ankleY - z * std::sin(footPitch) - soleBelowAnkle * std::cos(footPitch);
+    };
+    foot(heelZ, &l.heelY, &l.heelZ);
+    foot(toeZ, &l.toeY, &l.toeZ);
+    hipY = std::max(hipY, footRadius - std::min(l.heelY, l.toeY));
   }
-  const double hipY = hipAboveAnkle + kAnkle * h;
 
   size_t c = 0;
-  const double footRadius = 0.033 * s;
   for (int leg = 0; leg < 2; ++leg) {
-    const double side = leg == 0 ? -1.0 : 1.0;
-    const double hipX = side * 0.085 * g;
-    const double kneeY = hipY - kThigh * h * std::cos(thigh[leg]);
-    const double kneeZ = kThigh * h * std::sin(thigh[leg]);
-    const double shin = thigh[leg] - knee[leg];
-    const double ankleY = kneeY - kShin * h * std::cos(shin);
-    const double ankleZ = kneeZ + kShin * h * std::sin(shin);
-    const double soleY = ankleY - kAnkle * h + footRadius;
-    shapes->capsules[c++] = {at(hipX, hipY, 0.0), at(hipX, kneeY, kneeZ), 0.072 * g};
-    shapes->capsules[c++] = {at(hipX, kneeY, kneeZ), at(hipX, ankleY, ankleZ), 0.048 * g};
-    shapes->capsules[c++] = {at(hipX, soleY, ankleZ - 0.045 * s),
-                             at(hipX, soleY, ankleZ + kFoot * h - 0.045 * s - 2.0 * footRadius),
+    const double hipX = (leg == 0 ? -1.0 : 1.0) * 0.085 * g;
+    const Leg& l = legs[leg];
+    const Vec3 knee = at(hipX, hipY + l.kneeY, l.kneeZ);
+    const Vec3 ankle = at(hipX, hipY + l.ankleY, l.ankleZ);
+    shapes->capsules[c++] = {at(hipX, hipY, 0.0), knee, 0.072 * g};
+    shapes->capsules[c++] = {knee, ankle, 0.048 * g};
+    shapes->capsules[c++] = {at(hipX, hipY + l.heelY, l.heelZ), at(hipX, hipY + l.toeY, l.toeZ),
                              footRadius};
   }
 
@@ -89,7 +103,7 @@ void PoseBody(const BodyBuild& build, const BodyPose& pose, BodyShapes* shapes) 
   const double abduction = 0.1;
   for (int arm = 0; arm < 2; ++arm) {
     const double side = arm == 0 ? -1.0 : 1.0;
-    const double pitch = side * w * build.armSwing * swing;  // left arm with right leg
+    const double pitch = side * w * build.armSwing * std::sin(pose.phase);  // with the other leg
     const double elbow = 0.2 + 0.6 * std::max(0.0, pitch);
     const Vec3 shoulder = at(side * 0.175 * g, shoulderY, 0.0);
     auto direction = [&](double angle) {

@@ -24,8 +24,8 @@ constexpr uint16_t kMaxRangeMm = 8000;
 constexpr uint16_t kDropoutBelow = 5;  // of 1024
 // sigma in 1/64 mm is 64 * 1.5e-6 * z^2 = HighU16((z^2 >> 14) << 4, kSigmaFactor).
 constexpr uint16_t kSigmaFactor = 6442;
-constexpr uint32_t kMaxShift = 1U << 16;     // frames read the tables at offsets below this
-constexpr uint32_t kMaxPeriod = 1U << 20;    // pixels before the random inputs repeat
+constexpr uint32_t kMaxShift = 1U << 16;   // frames read the tables at offsets below this
+constexpr uint32_t kMaxPeriod = 1U << 20;  // pixels before the random inputs repeat
 constexpr double kGaussSigma = 4096.0 / std::numbers::sqrt2;
 
 uint16_t HighU16(uint16_t a, uint16_t b) { return static_cast<uint16_t>((uint32_t{a} * b) >> 16); }
@@ -36,7 +36,8 @@ uint16_t Pixel(uint16_t z, uint16_t nearest, int16_t u, uint16_t e) {
   const bool edge = behind > 50 + (z >> 5);
   const uint16_t kind = e >> 14;
   uint16_t base = z;
-  if (edge && kind == 2) base = static_cast<uint16_t>(nearest + HighU16(behind, static_cast<uint16_t>(e << 2)));
+  if (edge && kind == 2)
+    base = static_cast<uint16_t>(nearest + HighU16(behind, static_cast<uint16_t>(e << 2)));
   const bool missing = z > kMaxRangeMm || (edge ? kind < 2 : (e & 0x3FF) < kDropoutBelow);
   if (missing) return 0;
   const auto q = static_cast<uint16_t>((uint32_t{base} * base) >> 14);
@@ -49,8 +50,7 @@ uint16_t Pixel(uint16_t z, uint16_t nearest, int16_t u, uint16_t e) {
 
 void SensorEffectsOnRowReference(const SensorRow& in, uint32_t width, uint16_t* out) {
   for (uint32_t x = 0; x < width; ++x) {
-    const uint16_t nearest =
-        std::min({in.row[x], in.row[x + 2], in.above[x], in.below[x]});
+    const uint16_t nearest = std::min({in.row[x], in.row[x + 2], in.above[x], in.below[x]});
     out[x] = Pixel(in.row[x + 1], nearest, static_cast<int16_t>(in.gaussA[x] + in.gaussB[x]),
                    static_cast<uint16_t>(in.bitsA[x] ^ in.bitsB[x]));
   }
@@ -82,9 +82,9 @@ void SensorEffectsOnRow(const SensorRow& in, uint32_t width, uint16_t* out) {
     const __m128i base = _mm_or_si128(_mm_and_si128(mixed, mixedBase), _mm_andnot_si128(mixed, z));
     const __m128i edgeMissing = _mm_cmpeq_epi16(_mm_srli_epi16(e, 15), zero);  // kind < 2
     const __m128i dropout = _mm_cmplt_epi16(_mm_and_si128(e, low10), dropoutBelow);
-    const __m128i missing =
-        _mm_or_si128(_mm_cmpgt_epi16(z, maxRange),
-                     _mm_or_si128(_mm_and_si128(edge, edgeMissing), _mm_andnot_si128(edge, dropout)));
+    const __m128i missing = _mm_or_si128(
+        _mm_cmpgt_epi16(z, maxRange),
+        _mm_or_si128(_mm_and_si128(edge, edgeMissing), _mm_andnot_si128(edge, dropout)));
     const __m128i q = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(base, base), 14),
                                    _mm_slli_epi16(_mm_mulhi_epu16(base, base), 2));
     const __m128i sigma = _mm_mulhi_epu16(_mm_slli_epi16(q, 4), sigmaFactor);
@@ -93,7 +93,7 @@ void SensorEffectsOnRow(const SensorRow& in, uint32_t width, uint16_t* out) {
                      _mm_andnot_si128(missing, _mm_add_epi16(base, noise)));
   }
 #endif
-  const SensorRow tail{in.above + x, in.row + x, in.below + x, in.gaussA + x,
+  const SensorRow tail{in.above + x,  in.row + x,   in.below + x, in.gaussA + x,
                        in.gaussB + x, in.bitsA + x, in.bitsB + x};
   SensorEffectsOnRowReference(tail, width - x, out + x);
 }

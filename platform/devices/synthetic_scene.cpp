@@ -51,13 +51,12 @@ SyntheticScene::SyntheticScene(const SyntheticConfig& config)
     : camera_(config.width, config.height),
       users_(std::min(config.users, kMaxUsers)),
       fps_(std::max<uint32_t>(config.fps, 1)),
-      seed_(config.seed),
       room_(static_cast<size_t>(config.width) * config.height),
       effects_(config.width, config.height, config.seed) {
   RenderRoom(camera_, room_.data());
   for (uint32_t i = 0; i < kMaxUsers; ++i) {
     // Each person from its own sequence, so that person i is the same for any users count.
-    SplitMix64 random(Mix64(seed_) ^ Mix64(0x5E7A11ULL + i));
+    SplitMix64 random(Mix64(config.seed) ^ Mix64(0x5E7A11ULL + i));
     const double speed = random.Uniform(0.95, 1.45);
     Person& person = people_[i];
     person.build = RandomBuild(&random, speed);

@@ -42,7 +42,6 @@ class SyntheticScene {
   SyntheticCamera camera_;
   uint32_t users_;
   uint32_t fps_;
-  uint64_t seed_;
   std::vector<uint16_t> room_;  // the clean depth of the empty room
   std::array<Person, kMaxUsers> people_;
   SensorEffects effects_;

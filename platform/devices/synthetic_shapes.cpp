@@ -40,7 +40,7 @@ struct Mask4 {
 
 struct Float4 {
   __m128 v;
-  Float4(__m128 value) : v(value) {}  // NOLINT: lanes convert implicitly
+  Float4(__m128 value) : v(value) {}              // NOLINT: lanes convert implicitly
   Float4(float value) : v(_mm_set1_ps(value)) {}  // NOLINT: constants broadcast
   friend Float4 operator+(Float4 a, Float4 b) { return _mm_add_ps(a.v, b.v); }
   friend Float4 operator-(Float4 a, Float4 b) { return _mm_sub_ps(a.v, b.v); }
@@ -139,9 +139,9 @@ struct CapsuleRaster {
 
 // An ellipsoid, in the space where it is the unit sphere.
 struct EllipsoidRaster {
-  float m[3][3];  // camera direction -> unit-sphere space, by columns m[column][row]
-  float o[3];     // the origin in unit-sphere space
-  float oo1;      // |o|^2 - 1
+  float m[3][3];     // camera direction -> unit-sphere space, by columns m[column][row]
+  float o[3];        // the origin in unit-sphere space
+  float oo1;         // |o|^2 - 1
   Vec3 columnsD[3];  // for the row spans, in double precision
   Vec3 oD;
   double oo1D;
@@ -255,8 +255,9 @@ void Draw(const SyntheticCamera& camera, const PixelRange& range, const Shape& s
       if (truth != nullptr) {
         uint16_t* l = truth + base + i;
         const __m128i oldLabel = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(l), _mm_or_si128(_mm_and_si128(nearer, labels),
-                                                                     _mm_andnot_si128(nearer, oldLabel)));
+        _mm_storel_epi64(
+            reinterpret_cast<__m128i*>(l),
+            _mm_or_si128(_mm_and_si128(nearer, labels), _mm_andnot_si128(nearer, oldLabel)));
       }
     }
 #endif

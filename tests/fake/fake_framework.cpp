@@ -348,30 +348,23 @@ bool Known(const std::deque<T>& objects, const T* handle) {
   return false;
 }
 
-// A context that holds references, or else a misuse.
+// A context or node that holds references, or else a misuse.
+template <typename T>
+bool Live(Op op, const std::deque<T>& objects, T* handle, const char* unknown) {
+  if (handle == nullptr || !Known(objects, handle)) {
+    Misuse(op, Arg(handle), unknown);
+    return false;
+  }
+  if (handle->refs == 0) {
+    Misuse(op, Arg(handle), "no reference left");
+    return false;
+  }
+  return true;
+}
 bool LiveContext(Op op, XnContext* context) {
-  if (context == nullptr || !Known(S().contexts, context)) {
-    Misuse(op, Arg(context), "unknown context");
-    return false;
-  }
-  if (context->refs == 0) {
-    Misuse(op, Arg(context), "no reference left");
-    return false;
-  }
-  return true;
+  return Live(op, S().contexts, context, "unknown context");
 }
-
-bool LiveNode(Op op, XnNode* node) {
-  if (node == nullptr || !Known(S().nodes, node)) {
-    Misuse(op, Arg(node), "unknown node");
-    return false;
-  }
-  if (node->refs == 0) {
-    Misuse(op, Arg(node), "no reference left");
-    return false;
-  }
-  return true;
-}
+bool LiveNode(Op op, XnNode* node) { return Live(op, S().nodes, node, "unknown node"); }
 
 template <typename T>
 bool LiveOrNull(Op op, const std::deque<T>& objects, T* handle) {

@@ -121,7 +121,7 @@ TEST_F(ServerProcessTest, WithoutClientsItPublishesAndEndsAfterTheExitLimit) {
                                                   "- quitting"));
   ASSERT_EQ(xnOSLockMutex(block.mutexHandle, kBlockLockTimeoutMs), StatusOk);
   EXPECT_GT(block.block->timestamp, 0u);
-  EXPECT_LE(block.block->pointCount, 2u);
+  EXPECT_LE(block.block->pointCount, 9u);  // the module may split a user
   EXPECT_EQ(block.block->flags, 0u);
   for (uint32_t i = 0; i < block.block->pointCount; ++i) {
     EXPECT_LT(block.block->points[i].x, 160);

@@ -70,7 +70,7 @@ TEST_F(BackgroundModelTest, ShortDropoutsTeachNothing) {
   LearnFrames(DepthCanvas(kWidth, kHeight, 0), noUsers_, kOutOfRangeAfterFrames - 1);
   EXPECT_TRUE(Foreground(2000, kProbe));
   EXPECT_FALSE(Foreground(3950, kProbe));
-  EXPECT_FLOAT_EQ(model_.BackgroundAt(kProbe), 4000.0f);
+  EXPECT_EQ(model_.BackgroundAt(kProbe), 4000);
 }
 
 // A window: no depth for long means no surface in range, so anyone in front of
@@ -82,7 +82,7 @@ TEST_F(BackgroundModelTest, PixelWithoutDepthForLongSeesNoSurface) {
     LearnFrames(DepthCanvas(kWidth, kHeight, 0), noUsers_, kOutOfRangeAfterFrames);
     EXPECT_TRUE(Foreground(7900, kProbe)) << seenBefore;
     LearnFrames(DepthCanvas(kWidth, kHeight, 3000), noUsers_, 1);
-    EXPECT_FLOAT_EQ(model_.BackgroundAt(kProbe), 3000.0f) << seenBefore;
+    EXPECT_EQ(model_.BackgroundAt(kProbe), 3000) << seenBefore;
     EXPECT_FALSE(Foreground(2990, kProbe)) << seenBefore;
   }
 }
@@ -102,7 +102,7 @@ TEST_F(BackgroundModelTest, UserStandingStillIsNeverAbsorbed) {
   LearnFrames(frame, noUsers_, 1);
   LearnFrames(frame.Draw({kPerson}), onPerson_, 3000);
   EXPECT_TRUE(Foreground(2000, kProbe));
-  EXPECT_FLOAT_EQ(model_.BackgroundAt(kProbe), 4000.0f);
+  EXPECT_EQ(model_.BackgroundAt(kProbe), 4000);
 }
 
 TEST_F(BackgroundModelTest, NearerObjectThatIsNoUserIsAbsorbedOverSeconds) {
@@ -115,11 +115,14 @@ TEST_F(BackgroundModelTest, NearerObjectThatIsNoUserIsAbsorbedOverSeconds) {
   EXPECT_FALSE(Foreground(2000, kProbe)) << "still foreground after 20 s";
 }
 
+// Within the noise the background follows to within half a step's divisor.
 TEST_F(BackgroundModelTest, FollowsSlowDriftWithinTheNoise) {
-  DepthCanvas frame(kWidth, kHeight, 3000);
-  LearnFrames(frame, noUsers_, 1);
-  LearnFrames(DepthCanvas(kWidth, kHeight, 2950), noUsers_, 100);
-  EXPECT_NEAR(model_.BackgroundAt(kProbe), 2950.0f, 1.0f);
+  for (const uint16_t drifted : {uint16_t{2950}, uint16_t{3040}}) {
+    model_.Reset(kPixels);
+    LearnFrames(DepthCanvas(kWidth, kHeight, 3000), noUsers_, 1);
+    LearnFrames(DepthCanvas(kWidth, kHeight, drifted), noUsers_, 100);
+    EXPECT_NEAR(model_.BackgroundAt(kProbe), drifted, 8) << drifted;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,29 +93,31 @@ struct FailingStep {
   std::vector<std::string> tail;
 };
 
-// The tail after a failed step at or after "Create scene analyzer".
-std::vector<std::string> SceneTail(const char* failing, const char* report) {
-  return {failing,
-          report,
-          "xnNodeQueryFree(query#2)",
-          "xnGetRefContextFromNodeHandle(node#1)",
-          "xnContextUnregisterFromShutdown(ctx#1, cb#2)",
-          "xnContextRelease(ctx#1)",
-          "xnProductionNodeRelease(node#1)",
-          "xnNodeQueryFree(query#1)",
-          "xnEnumerationErrorsFree(errors#1)"};
+// The case's name in test output, instead of its bytes.
+void PrintTo(const FailingStep& c, std::ostream* os) { *os << c.op << " " << c.status; }
+
+// What is freed after the device exists: the device holder, then the
+// device query and the errors object.
+const std::vector<std::string> kDeviceFreed = {"xnGetRefContextFromNodeHandle(node#1)",
+                                               "xnContextUnregisterFromShutdown(ctx#1, cb#2)",
+                                               "xnContextRelease(ctx#1)",
+                                               "xnProductionNodeRelease(node#1)",
+                                               "xnNodeQueryFree(query#1)",
+                                               "xnEnumerationErrorsFree(errors#1)"};
+
+std::vector<std::string> Tail(std::initializer_list<std::string> head) {
+  std::vector<std::string> tail(head);
+  tail.insert(tail.end(), kDeviceFreed.begin(), kDeviceFreed.end());
+  return tail;
 }
 
-// After "Create depth generator" fails: device holder, device query, errors.
+// After a failed step at or after "Create scene analyzer": its query first.
+std::vector<std::string> SceneTail(const char* failing, const char* report) {
+  return Tail({failing, report, "xnNodeQueryFree(query#2)"});
+}
+
 std::vector<std::string> DepthTail(const char* report) {
-  return {"xnCreateDepthGenerator(ctx#1, null, errors#1)",
-          report,
-          "xnGetRefContextFromNodeHandle(node#1)",
-          "xnContextUnregisterFromShutdown(ctx#1, cb#2)",
-          "xnContextRelease(ctx#1)",
-          "xnProductionNodeRelease(node#1)",
-          "xnNodeQueryFree(query#1)",
-          "xnEnumerationErrorsFree(errors#1)"};
+  return Tail({"xnCreateDepthGenerator(ctx#1, null, errors#1)", report});
 }
 
 constexpr char kToString[] = "xnEnumerationErrorsToString(errors#1, 1024)";

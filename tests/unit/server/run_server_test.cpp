@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,18 @@ const std::string kStarting = Log(0, "Starting server");
 const std::vector<std::string> kStart = {"xnSetIntProperty(node#3, \"UseServer\", 0)", kStarting};
 const std::string kStandbyRecord =
     Log(0, "Shared memory updated by client - server doesn't run Scene Analyzer");
+
+const std::vector<std::string> kEnterStandby = {"xnStopGenerating(node#3)", kStandbyRecord};
+
+// A standby pass that takes over, with its record.
+std::vector<std::string> TakeOverPass(const std::string& record) {
+  return {"xnWaitOneUpdateAll(ctx#1, node#2)",
+          "xnOSLockMutex(mutex#1, 100)",
+          record,
+          "xnStartGenerating(node#3)",
+          "xnSetIntProperty(node#3, \"InitFromSM\", 1)",
+          "xnOSUnLockMutex(mutex#1)"};
+}
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -168,22 +181,20 @@ TEST_F(RunServerTest, YieldsToAClientAndTakesOverWhenItFallsSilent) {
   });
 
   EXPECT_EQ(Run(), StatusOk);
-  const std::string takingOver =
-      Log(0, "No client update for 100 (>100) milliseconds - taking over\n");
-  EXPECT_THAT(PassCalls(),
-              ElementsAreArray(
-                  Join({kStart,
-                        kServingPass,
-                        kServingPass,
-                        {"xnStopGenerating(node#3)", kStandbyRecord},
-                        kStandbyPass,
-                        kStandbyPass,  // age exactly the limit
-                        {"xnWaitOneUpdateAll(ctx#1, node#2)", "xnOSLockMutex(mutex#1, 100)",
-                         takingOver, "xnStartGenerating(node#3)",
-                         "xnSetIntProperty(node#3, \"InitFromSM\", 1)", "xnOSUnLockMutex(mutex#1)"},
-                        kServingPass,  // elapsed exactly the limit
-                        kServingPass,
-                        {Log(0, "No clients for 5000 (>5000) milliseconds - quitting\n")}})));
+  EXPECT_THAT(
+      PassCalls(),
+      ElementsAreArray(Join({kStart,
+                             kServingPass,
+                             kServingPass,
+                             kEnterStandby,
+                             kStandbyPass,
+                             kStandbyPass,  // age exactly the limit
+                             TakeOverPass(Log(0,
+                                              "No client update for 100 (>100) milliseconds - "
+                                              "taking over\n")),
+                             kServingPass,  // elapsed exactly the limit
+                             kServingPass,
+                             {Log(0, "No clients for 5000 (>5000) milliseconds - quitting\n")}})));
   EXPECT_EQ(Block()->flags, 0x30u);
   EXPECT_EQ(Block()->timestamp, t[6]);
   ASSERT_NE(scene, nullptr);
@@ -294,7 +305,7 @@ TEST_F(RunServerTest, AServingPassWithoutTheMutexLeavesTheBlockAlone) {
                                       "xnGetSceneMetaData(node#3)", "xnOSLockMutex(mutex#1, 100)",
                                       Log(3, "Failed to lock shared memory: status 135170")},
                                      kServingPass,
-                                     {"xnStopGenerating(node#3)", kStandbyRecord},
+                                     kEnterStandby,
                                      kWait,
                                      {Log(3, "Failed in wait: status 65546"),
                                       Log(3, "Too many errors (1 >= 1), quitting")}})));
@@ -308,21 +319,19 @@ TEST_F(RunServerTest, AStandbyPassWithoutTheMutexDoesNotTakeOver) {
   ClientTakesOver(2, kT0 + 33'000, kClientUpdatedFlag);
   fake.ReturnOnCall("xnOSLockMutex", 5, StatusOsMutexLockTimeout);  // pass 3's
   EXPECT_EQ(Run(), StatusOk);
-  EXPECT_THAT(PassCalls(),
-              ElementsAreArray(
-                  Join({kStart,
-                        kServingPass,
-                        kServingPass,
-                        {"xnStopGenerating(node#3)", kStandbyRecord},
-                        {"xnWaitOneUpdateAll(ctx#1, node#2)", "xnOSLockMutex(mutex#1, 100)",
-                         Log(3, "Failed to lock shared memory: status 135170")},
-                        {"xnWaitOneUpdateAll(ctx#1, node#2)", "xnOSLockMutex(mutex#1, 100)",
-                         Log(0, "No client update for 500 (>100) milliseconds - taking over\n"),
-                         "xnStartGenerating(node#3)", "xnSetIntProperty(node#3, \"InitFromSM\", 1)",
-                         "xnOSUnLockMutex(mutex#1)"},
-                        kWait,
-                        {Log(3, "Failed in wait: status 65546"),
-                         Log(3, "Too many errors (1 >= 1), quitting")}})));
+  EXPECT_THAT(
+      PassCalls(),
+      ElementsAreArray(Join(
+          {kStart,
+           kServingPass,
+           kServingPass,
+           kEnterStandby,
+           {"xnWaitOneUpdateAll(ctx#1, node#2)", "xnOSLockMutex(mutex#1, 100)",
+            Log(3, "Failed to lock shared memory: status 135170")},
+           TakeOverPass(Log(0, "No client update for 500 (>100) milliseconds - taking over\n")),
+           kWait,
+           {Log(3, "Failed in wait: status 65546"),
+            Log(3, "Too many errors (1 >= 1), quitting")}})));
 }
 
 // A depth clock that went back gives a difference above every limit; the
@@ -343,6 +352,9 @@ struct StartFailure {
   const char* printed;
   std::vector<std::string> tail;  // the calls after the last message's status text
 };
+
+// The case's name in test output, instead of its bytes.
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 
 class RunServerStartFailureTest : public RunServerTest,
                                   public ::testing::WithParamInterface<StartFailure> {};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct SettingsCase {
   ServerSettings expected;
   std::vector<std::string> calls;  // brief form, see Expand
 };
+
+// The case's name in test output, instead of its bytes.
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 void Keys(fake::FakeFramework& fake,
           std::initializer_list<std::pair<const char*, const char*>> entries) {
