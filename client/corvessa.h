@@ -16,9 +16,6 @@
 extern "C" {
 #endif
 
-/* Raised when a declaration below changes incompatibly. */
-enum { kCorvessaAbiVersion = 1 };
-
 /* Statuses: 0 is success. Platform failures pass through unchanged as the
  * framework's statuses (their text comes from CorvessaStatusText); the client
  * library adds the 0x25000 group. The values a client usually tests: */
@@ -88,7 +85,11 @@ CORVESSA_API CorvessaStatus CorvessaReadSnapshot(CorvessaBlock* block, CorvessaS
  *                          missing server from a frame not yet due);
  *   kCorvessaWaitTimeout   the timestamp changed but never beyond `after`;
  *   a lock status          as for CorvessaReadSnapshot.
- * After a time-out *snapshot holds the last snapshot read. */
+ * After a time-out *snapshot holds the last snapshot read. Every snapshot
+ * read releases the mutex too, so clients waiting on one block wake each
+ * other: after two reads in a row without a new frame a wait pauses before
+ * reading again (25 us, doubling up to 1 ms), which bounds their CPU use at
+ * the cost of up to 1 ms of latency while several clients wait. */
 CORVESSA_API CorvessaStatus CorvessaWaitNewer(CorvessaBlock* block, uint64_t after,
                                               uint32_t timeoutMs, CorvessaSnapshot* snapshot);
 

@@ -17,35 +17,58 @@
 
 namespace {
 
-// Slots 1 to 9 are the users; labels 0 and 10 or more go to slots 0 and 10,
-// whose sums are never used (min(label, 10) picks the slot without a branch).
-constexpr uint32_t kIgnoredSlot = kUserLabelCount + 1;
-constexpr uint32_t kSlotCount = kIgnoredSlot + 1;
 // Floats hold every whole number up to here.
 constexpr uint64_t kExactLimit = uint64_t{1} << 24;
 // Labels per segment of a row: the run ends of a segment stay in the
 // first-level cache.
 constexpr uint32_t kWordBits = 64;
 constexpr uint32_t kSegment = 2048;
+// The first two run ends of a word are written blindly, and the end of the
+// row follows the last segment's.
+constexpr uint32_t kRunEndsCapacity = kSegment + 3;
 
-// Change words. Word(row, p, end) has bit i set when p + i < end, p + i > 0
-// and row[p + i] != row[p + i - 1], for i below 64. The vector versions
-// compare each label with its left neighbour loaded one label earlier; at
-// the start of a row, where there is none, the neighbours come from a lane
-// shift instead (lane 0 then meets a 0, and its bit is cleared). Edges that
-// a vector would overrun are done one label at a time.
+// Appends the offsets of the set bits of `bits` (plus `base`). The first
+// two are written whether or not they exist, so the common word of at most
+// two changes takes no branch.
+inline void AppendBitOffsets(uint64_t bits, uint32_t base, uint16_t* offsets, uint32_t& count) {
+  // With bit 63 forced the count is defined for every word (and right for
+  // every real bit), so no branch guards a zero word.
+  const auto lowest = [](uint64_t word) {
+    return static_cast<uint32_t>(std::countr_zero(word | uint64_t{1} << 63));
+  };
+  const auto n = static_cast<uint32_t>(std::popcount(bits));
+  offsets[count] = static_cast<uint16_t>(base + lowest(bits));
+  bits &= bits - 1;
+  offsets[count + 1] = static_cast<uint16_t>(base + lowest(bits));
+  for (uint32_t i = 2; i < n; ++i) {
+    bits &= bits - 1;
+    offsets[count + i] = static_cast<uint16_t>(base + lowest(bits));
+  }
+  count += n;
+}
+
+// The change bits of row positions [p, end), at most 64, one label at a
+// time: bit i set when row[p + i] != row[p + i - 1] (p + i > 0).
 uint64_t ScalarWord(const uint16_t* row, uint32_t p, uint32_t end) {
   uint64_t word = 0;
-  const uint32_t last = std::min(end, p + kWordBits);
-  for (uint32_t q = p == 0 ? 1 : p; q < last; ++q) {
-    word |= uint64_t{row[q] != row[q - 1]} << (q - p);
-  }
+  for (uint32_t q = p == 0 ? 1 : p; q < end; ++q) word |= uint64_t{row[q] != row[q - 1]} << (q - p);
   return word;
 }
 
+// Run ends of a row segment. RunEnds(row, begin, end, runEnds) stores, in
+// increasing order, p - begin for each p in [begin, end) with p > 0 and
+// row[p] != row[p - 1] (where a run ends and the next begins), and returns
+// how many. The vector versions compare a block of labels with the same
+// block shifted by one label, built from the block and the one before it
+// (before the row's first label stands a copy of it, so position 0 is no
+// change); a tail shorter than a block is done one label at a time.
 struct PortableMask {
-  static uint64_t Word(const uint16_t* row, uint32_t p, uint32_t end) {
-    return ScalarWord(row, p, end);
+  static uint32_t RunEnds(const uint16_t* row, uint32_t begin, uint32_t end, uint16_t* runEnds) {
+    uint32_t count = 0;
+    for (uint32_t p = begin; p < end; p += kWordBits) {
+      AppendBitOffsets(ScalarWord(row, p, std::min(end, p + kWordBits)), p - begin, runEnds, count);
+    }
+    return count;
   }
 };
 
@@ -55,22 +78,30 @@ struct Sse2Mask {
   static __m128i Load(const uint16_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   }
-
-  // 16 labels from p.
-  static uint64_t Quarter(const uint16_t* row, uint32_t p) {
-    const __m128i low = Load(row + p);
-    const __m128i high = Load(row + p + 8);
-    const __m128i lowLeft = p == 0 ? _mm_slli_si128(low, 2) : Load(row + p - 1);
-    const __m128i equal =
-        _mm_packs_epi16(_mm_cmpeq_epi16(low, lowLeft), _mm_cmpeq_epi16(high, Load(row + p + 7)));
-    const uint32_t changes = ~static_cast<uint32_t>(_mm_movemask_epi8(equal)) & 0xFFFFu;
-    return p == 0 ? changes & ~1u : changes;
+  // The labels one position to the left of v, given the vector before it.
+  static __m128i Left(__m128i v, __m128i before) {
+    return _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(before, 14));
   }
 
-  static uint64_t Word(const uint16_t* row, uint32_t p, uint32_t end) {
-    if (p + kWordBits > end) return ScalarWord(row, p, end);
-    return Quarter(row, p) | Quarter(row, p + 16) << 16 | Quarter(row, p + 32) << 32 |
-           Quarter(row, p + 48) << 48;
+  __attribute__((target("popcnt"))) static uint32_t RunEnds(const uint16_t* row, uint32_t begin,
+                                                             uint32_t end, uint16_t* runEnds) {
+    uint32_t count = 0;
+    __m128i before = _mm_set1_epi16(static_cast<short>(row[begin == 0 ? 0 : begin - 1]));
+    uint32_t p = begin;
+    for (; p + kWordBits <= end; p += kWordBits) {
+      uint64_t word = 0;
+      for (uint32_t i = 0; i < kWordBits; i += 16) {
+        const __m128i low = Load(row + p + i);
+        const __m128i high = Load(row + p + i + 8);
+        const __m128i equal = _mm_packs_epi16(_mm_cmpeq_epi16(low, Left(low, before)),
+                                              _mm_cmpeq_epi16(high, Left(high, low)));
+        word |= uint64_t{~static_cast<uint32_t>(_mm_movemask_epi8(equal)) & 0xFFFFu} << i;
+        before = high;
+      }
+      AppendBitOffsets(word, p - begin, runEnds, count);
+    }
+    if (p < end) AppendBitOffsets(ScalarWord(row, p, end), p - begin, runEnds, count);
+    return count;
   }
 };
 
@@ -78,73 +109,90 @@ struct Avx2Mask {
   __attribute__((target("avx2"))) static __m256i Load(const uint16_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   }
-
-  // 32 labels from p.
-  __attribute__((target("avx2"))) static uint64_t Half(const uint16_t* row, uint32_t p) {
-    const __m256i low = Load(row + p);
-    const __m256i high = Load(row + p + 16);
-    const __m256i lowLeft =
-        p == 0 ? _mm256_alignr_epi8(low, _mm256_permute2x128_si256(low, low, 0x08), 14)
-               : Load(row + p - 1);
-    // packs interleaves the 128-bit halves; the permute puts them in order.
-    const __m256i equal = _mm256_permute4x64_epi64(
-        _mm256_packs_epi16(_mm256_cmpeq_epi16(low, lowLeft),
-                           _mm256_cmpeq_epi16(high, Load(row + p + 15))),
-        0xD8);
-    const uint32_t changes = ~static_cast<uint32_t>(_mm256_movemask_epi8(equal));
-    return p == 0 ? changes & ~1u : changes;
+  __attribute__((target("avx2"))) static __m256i Left(__m256i v, __m256i before) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 14);
   }
 
-  __attribute__((target("avx2"))) static uint64_t Word(const uint16_t* row, uint32_t p,
-                                                       uint32_t end) {
-    if (p + kWordBits <= end) return Half(row, p) | Half(row, p + 32) << 32;
-    if (p + 32 > end) return ScalarWord(row, p, end);
-    return Half(row, p) | ScalarWord(row, p + 32, end) << 32;
+  __attribute__((target("avx2,popcnt,bmi"))) static uint32_t RunEnds(const uint16_t* row,
+                                                                     uint32_t begin, uint32_t end,
+                                                                     uint16_t* runEnds) {
+    uint32_t count = 0;
+    __m256i before = _mm256_set1_epi16(static_cast<short>(row[begin == 0 ? 0 : begin - 1]));
+    uint32_t p = begin;
+    for (; p + kWordBits <= end; p += kWordBits) {
+      uint64_t word = 0;
+      for (uint32_t i = 0; i < kWordBits; i += 32) {
+        const __m256i low = Load(row + p + i);
+        const __m256i high = Load(row + p + i + 16);
+        // packs interleaves the 128-bit halves; the permute puts them in order.
+        const __m256i equal = _mm256_permute4x64_epi64(
+            _mm256_packs_epi16(_mm256_cmpeq_epi16(low, Left(low, before)),
+                               _mm256_cmpeq_epi16(high, Left(high, low))),
+            0xD8);
+        word |= uint64_t{~static_cast<uint32_t>(_mm256_movemask_epi8(equal))} << i;
+        before = high;
+      }
+      AppendBitOffsets(word, p - begin, runEnds, count);
+    }
+    if (p < end) AppendBitOffsets(ScalarWord(row, p, end), p - begin, runEnds, count);
+    return count;
   }
 };
 
 struct Avx512Mask {
-  // Up to 32 labels from p; lanes outside `lanes` are not read.
-  __attribute__((target("avx512bw"))) static uint64_t Half(const uint16_t* row, uint32_t p,
-                                                          __mmask32 lanes) {
-    const __m512i labels = _mm512_maskz_loadu_epi16(lanes, row + p);
-    if (p == 0) {
-      const __m512i shiftUp = _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
-                                               17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
-                                               2, 1, 0, 0);
-      return _mm512_mask_cmpneq_epu16_mask(lanes, labels,
-                                           _mm512_permutexvar_epi16(shiftUp, labels));
-    }
-    return _mm512_mask_cmpneq_epu16_mask(lanes, labels, _mm512_maskz_loadu_epi16(lanes, row + p - 1));
+  __attribute__((target("avx512bw"))) static __m512i Left(__m512i v, __m512i before) {
+    // The all-lanes mask form: the plain one trips a false uninitialised
+    // warning in GCC 12's header.
+    return _mm512_alignr_epi8(v, _mm512_mask_alignr_epi64(v, 0xFF, v, before, 6), 14);
+  }
+  // Lanes of the 32 labels from p that lie before end.
+  static uint32_t Lanes(uint32_t p, uint32_t end) {
+    if (p >= end) return 0;
+    return end - p >= 32 ? ~0u : (1u << (end - p)) - 1;
   }
 
-  // Masked loads cover the edges, so every position is done in vectors.
-  __attribute__((target("avx512bw"))) static uint64_t Word(const uint16_t* row, uint32_t p,
-                                                          uint32_t end) {
-    if (p != 0 && p + kWordBits <= end) {
-      const __mmask32 low =
-          _mm512_cmpneq_epu16_mask(_mm512_loadu_si512(row + p), _mm512_loadu_si512(row + p - 1));
-      const __mmask32 high = _mm512_cmpneq_epu16_mask(_mm512_loadu_si512(row + p + 32),
-                                                      _mm512_loadu_si512(row + p + 31));
-      return _cvtmask64_u64(_mm512_kunpackd(high, low));
+  // Masked loads cover the tail, so every position is done in vectors.
+  __attribute__((target("avx512bw,popcnt,bmi"))) static uint32_t RunEnds(const uint16_t* row,
+                                                                         uint32_t begin,
+                                                                         uint32_t end,
+                                                                         uint16_t* runEnds) {
+    uint32_t count = 0;
+    __m512i before = _mm512_set1_epi16(static_cast<short>(row[begin == 0 ? 0 : begin - 1]));
+    uint32_t p = begin;
+    for (; p + kWordBits <= end; p += kWordBits) {
+      const __m512i low = _mm512_loadu_si512(row + p);
+      const __m512i high = _mm512_loadu_si512(row + p + 32);
+      const __mmask64 word = _mm512_kunpackd(_mm512_cmpneq_epu16_mask(high, Left(high, low)),
+                                             _mm512_cmpneq_epu16_mask(low, Left(low, before)));
+      AppendBitOffsets(_cvtmask64_u64(word), p - begin, runEnds, count);
+      before = high;
     }
-    const auto lanes = [end](uint32_t from) -> __mmask32 {
-      if (from >= end) return 0;
-      return end - from >= 32 ? ~__mmask32{0} : (__mmask32{1} << (end - from)) - 1;
-    };
-    return Half(row, p, lanes(p)) | Half(row, p + 32, lanes(p + 32)) << 32;
+    if (p < end) {
+      const __mmask32 lowLanes = Lanes(p, end);
+      const __mmask32 highLanes = Lanes(p + 32, end);
+      const __m512i low = _mm512_maskz_loadu_epi16(lowLanes, row + p);
+      const __m512i high = _mm512_maskz_loadu_epi16(highLanes, row + p + 32);
+      const __mmask64 word =
+          _mm512_kunpackd(_mm512_mask_cmpneq_epu16_mask(highLanes, high, Left(high, low)),
+                          _mm512_mask_cmpneq_epu16_mask(lowLanes, low, Left(low, before)));
+      AppendBitOffsets(_cvtmask64_u64(word), p - begin, runEnds, count);
+    }
+    return count;
   }
 };
 
 #endif
 
 // Per-user state of one scan. A coordinate's sum is kept as a whole number
-// while no addition can have rounded: up to 2^24, where every whole number
-// is a float. The run that could take it past 2^24 switches it to a float,
-// to which that run and all later ones are added with the rounding of one
+// while no addition can have rounded: below 2^24, where every whole number
+// is a float. The run that could take it there switches it to a float, to
+// which that run and all later ones are added with the rounding of one
 // addition at a time; its whole-number sum then holds kFloatSum, which
-// sends every later run of the user to the float path.
+// sends every later run of the user to the float path. Labels that are not
+// users go to the ignored slots, whose sums are never used.
 constexpr uint64_t kFloatSum = uint64_t{1} << 62;
+constexpr uint32_t kIgnoredSlots = 4;  // taken in turn, so their updates do not wait on each other
+constexpr uint32_t kSlotCount = 1 + kUserLabelCount + kIgnoredSlots;
 
 // Bits that, set in a user's sum, send its run to the float path (at or
 // past 2^24); none for the ignored slots.
@@ -169,7 +217,7 @@ uint64_t ColumnSum(uint32_t start, uint32_t end) {
 // One coordinate of a run that may not stay below 2^24 as a whole number.
 template <typename AddToFloat>
 void AddToSum(uint64_t& integer, float& sum, uint64_t runSum, AddToFloat addToFloat) {
-  if (integer != kFloatSum && integer + runSum <= kExactLimit) {
+  if (integer != kFloatSum && integer + runSum < kExactLimit) {
     integer += runSum;
     return;
   }
@@ -189,6 +237,29 @@ void AddToSum(uint64_t& integer, float& sum, uint64_t runSum, AddToFloat addToFl
            [&](float sum) { return AddRepeatedToFloatSum(sum, y, length); });
 }
 
+// Adds the runs of row y that end at begin + runEnds[i], in order; the
+// first starts at runStart, which is left at the last end.
+[[gnu::noinline]] void AddRuns(Accumulators& acc, const uint16_t* row, uint32_t y, uint32_t begin,
+                               const uint16_t* runEnds, uint32_t runCount, uint32_t& runStart) {
+  uint32_t start = runStart;
+  for (uint32_t i = 0; i < runCount; ++i) {
+    const uint32_t end = begin + runEnds[i];
+    const uint32_t label = row[start];
+    const uint32_t slot = label <= kUserLabelCount ? label : kUserLabelCount + 1 + i % kIgnoredSlots;
+    const uint64_t x = acc.integerX[slot] + ColumnSum(start, end);
+    const uint64_t rowSum = acc.integerY[slot] + uint64_t{y} * (end - start);
+    acc.count[slot] += end - start;
+    if (((x | rowSum) & kLargeSum[slot]) == 0) {
+      acc.integerX[slot] = x;
+      acc.integerY[slot] = rowSum;
+    } else {
+      AddLargeRun(acc, slot, start, end, y);
+    }
+    start = end;
+  }
+  runStart = start;
+}
+
 void StoreSums(const Accumulators& acc, LabelSums* sums) {
   for (uint32_t slot = 1; slot <= kUserLabelCount; ++slot) {
     const auto sum = [](uint64_t integer, float value) {
@@ -199,94 +270,30 @@ void StoreSums(const Accumulators& acc, LabelSums* sums) {
   }
 }
 
-// Appends the offsets of the set bits of `bits` (plus `base`). The first
-// two are written whether or not they exist, so the common word of at most
-// two changes takes no branch; `offsets` has room for two more.
-inline void AppendBitOffsets(uint64_t bits, uint32_t base, uint16_t* offsets, uint32_t& count) {
-  // With bit 63 forced the count is defined for every word (and right for
-  // every real bit), so no branch guards a zero word.
-  const auto lowest = [](uint64_t word) {
-    return static_cast<uint32_t>(std::countr_zero(word | uint64_t{1} << 63));
-  };
-  const auto n = static_cast<uint32_t>(std::popcount(bits));
-  offsets[count] = static_cast<uint16_t>(base + lowest(bits));
-  bits &= bits - 1;
-  offsets[count + 1] = static_cast<uint16_t>(base + lowest(bits));
-  for (uint32_t i = 2; i < n; ++i) {
-    bits &= bits - 1;
-    offsets[count + i] = static_cast<uint16_t>(base + lowest(bits));
-  }
-  count += n;
-}
-
-// Compiled into each instruction-set variant (always inlined, so its
-// popcount and trailing-zero counts use that variant's instructions).
 template <typename Mask>
-[[gnu::always_inline]] inline void ScanMap(const uint16_t* labels, uint32_t width,
-                                           uint32_t height, LabelSums* sums) {
+void ScanMap(const uint16_t* labels, uint32_t width, uint32_t height, LabelSums* sums) {
   Accumulators acc;
-  // The end of the row as the last entry, and two spare ones.
-  uint16_t runEnds[kSegment + 3];
+  uint16_t runEnds[kRunEndsCapacity];
   for (uint32_t y = 0; y < height; ++y) {
     const uint16_t* row = labels + size_t{y} * width;
     uint32_t runStart = 0;
     for (uint32_t begin = 0; begin < width; begin += kSegment) {
       const uint32_t end = std::min(width, begin + kSegment);
-      uint32_t runCount = 0;
-      for (uint32_t p = begin; p < end; p += kWordBits) {
-        AppendBitOffsets(Mask::Word(row, p, end), p - begin, runEnds, runCount);
-      }
+      uint32_t runCount = Mask::RunEnds(row, begin, end, runEnds);
       if (end == width) runEnds[runCount++] = static_cast<uint16_t>(end - begin);
-      for (uint32_t i = 0; i < runCount; ++i) {
-        const uint32_t runEnd = begin + runEnds[i];
-        const uint32_t slot = std::min<uint32_t>(row[runStart], kIgnoredSlot);
-        const uint64_t x = acc.integerX[slot] + ColumnSum(runStart, runEnd);
-        const uint64_t rowSum = acc.integerY[slot] + uint64_t{y} * (runEnd - runStart);
-        acc.count[slot] += runEnd - runStart;
-        if (((x | rowSum) & kLargeSum[slot]) == 0) {
-          acc.integerX[slot] = x;
-          acc.integerY[slot] = rowSum;
-        } else {
-          AddLargeRun(acc, slot, runStart, runEnd, y);
-        }
-        runStart = runEnd;
-      }
+      AddRuns(acc, row, y, begin, runEnds, runCount, runStart);
     }
   }
   StoreSums(acc, sums);
 }
 
-void PortableScan(const uint16_t* labels, uint32_t width, uint32_t height, LabelSums* sums) {
-  ScanMap<PortableMask>(labels, width, height, sums);
-}
-
-#if defined(__x86_64__)
-__attribute__((target("popcnt"))) void Sse2Scan(const uint16_t* labels, uint32_t width,
-                                                uint32_t height, LabelSums* sums) {
-  ScanMap<Sse2Mask>(labels, width, height, sums);
-}
-
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) void Avx2Scan(const uint16_t* labels,
-                                                              uint32_t width, uint32_t height,
-                                                              LabelSums* sums) {
-  ScanMap<Avx2Mask>(labels, width, height, sums);
-}
-
-__attribute__((target("avx512bw,avx2,bmi,bmi2,popcnt"))) void Avx512Scan(const uint16_t* labels,
-                                                                         uint32_t width,
-                                                                         uint32_t height,
-                                                                         LabelSums* sums) {
-  ScanMap<Avx512Mask>(labels, width, height, sums);
-}
-#endif
-
 constexpr std::array kImplementations = {
 #if defined(__x86_64__)
-    UserLabelScanImplementation{"avx512bw", Avx512Scan},
-    UserLabelScanImplementation{"avx2", Avx2Scan},
-    UserLabelScanImplementation{"sse2", Sse2Scan},
+    UserLabelScanImplementation{"avx512bw", ScanMap<Avx512Mask>},
+    UserLabelScanImplementation{"avx2", ScanMap<Avx2Mask>},
+    UserLabelScanImplementation{"sse2", ScanMap<Sse2Mask>},
 #endif
-    UserLabelScanImplementation{"portable", PortableScan},
+    UserLabelScanImplementation{"portable", ScanMap<PortableMask>},
 };
 
 std::span<const UserLabelScanImplementation> Supported() {

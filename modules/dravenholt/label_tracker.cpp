@@ -4,13 +4,16 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 namespace dravenholt {
 
 namespace {
 
-// A user claims the candidate it overlaps most only with at least this share
-// (1 / kClaimShareDivisor) of its previous area, so stray pixels claim nothing.
+// A user claims each candidate that holds enough of its previous pixels: at
+// least kMinClaimPixels and 1 / kClaimShareDivisor of its previous area.
+constexpr uint32_t kMinClaimPixels = 16;
 constexpr uint32_t kClaimShareDivisor = 20;
 // How far a lost user may have moved and still be recognised: beyond its last
 // box, this much sideways and a quarter of that up or down, in the room; and
@@ -18,18 +21,32 @@ constexpr uint32_t kClaimShareDivisor = 20;
 constexpr double kReacquireReachMm = 800;
 constexpr uint32_t kReacquireDepthMm = 600;
 // Pieces of one user lie within this much depth and this far apart vertically.
-constexpr uint32_t kPieceDepthMm = 500;
+constexpr uint32_t kPieceDepthMm = 300;
 constexpr double kPieceGapMm = 300;
 
 constexpr uint16_t Bit(uint32_t label) { return static_cast<uint16_t>(1u << label); }
 
-// Whether two column ranges share at least half of the narrower one: one
-// upright person's pieces do, people side by side do not.
-bool ShareColumns(uint32_t minA, uint32_t maxA, uint32_t minB, uint32_t maxB) {
+uint32_t DepthsApart(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+
+// How many of the values from min to max (inclusive) two ranges share.
+uint32_t Shared(uint32_t minA, uint32_t maxA, uint32_t minB, uint32_t maxB) {
   const uint32_t first = std::max(minA, minB);
   const uint32_t last = std::min(maxA, maxB);
-  const uint32_t narrower = std::min(maxA - minA, maxB - minB) + 1;
-  return first <= last && (last - first + 1) * 2 >= narrower;
+  return first <= last ? last - first + 1 : 0;
+}
+
+// Whether two boxes at about one depth look like pieces of one upright person
+// (legs and body seen apart behind a table, say): one above the other, sharing
+// at least half of the narrower one's columns and at most half of the shorter
+// one's rows. People side by side share few columns; one behind the other
+// shares most rows.
+template <typename A, typename B>
+bool PiecesOfOne(const A& a, uint32_t depthA, const B& b, uint32_t depthB) {
+  const uint32_t narrower = std::min(a.maxX - a.minX, b.maxX - b.minX) + 1;
+  const uint32_t shorter = std::min(a.maxY - a.minY, b.maxY - b.minY) + 1;
+  return DepthsApart(depthA, depthB) <= kPieceDepthMm &&
+         Shared(a.minX, a.maxX, b.minX, b.maxX) * 2 >= narrower &&
+         Shared(a.minY, a.maxY, b.minY, b.maxY) * 2 <= shorter;
 }
 
 }  // namespace
@@ -65,6 +82,15 @@ const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segm
   }
   AssignUnclaimed(segmentation, seeded);
   JoinPieces(segmentation);
+  if (getenv("DBG")) {
+    const auto cs = segmentation.Candidates();
+    for (uint32_t c = 0; c < cs.size(); ++c) {
+      fprintf(stderr, "  c%u area %u z %u box %u-%u x %u-%u claim %x label %u ov", c, cs[c].area, cs[c].MeanDepth(), cs[c].minX, cs[c].maxX, cs[c].minY, cs[c].maxY, assignments_[c].claimants, assignments_[c].label);
+      for (int l = 1; l <= 9; ++l) if (overlaps_[c][l]) fprintf(stderr, " %d:%u", l, overlaps_[c][l]);
+      fprintf(stderr, "\n");
+    }
+    for (int l = 1; l <= 9; ++l) if (users_[l].active) fprintf(stderr, "  u%d area %u z %u box %u-%u x %u-%u missed %u\n", l, users_[l].area, users_[l].meanDepth, users_[l].minX, users_[l].maxX, users_[l].minY, users_[l].maxY, users_[l].missedFrames);
+  }
 
   std::vector<uint16_t>& out = labels_[current_ ^ 1];
   std::fill(out.begin(), out.end(), 0);
@@ -106,16 +132,10 @@ void LabelTracker::ClaimByOverlap(const Segmenter& segmentation) {
   for (uint32_t label = 1; label <= kMaxUsers; ++label) {
     const UserTrack& user = users_[label];
     if (!user.active || user.missedFrames != 0) continue;
-    uint32_t best = 0;
-    uint32_t bestOverlap = 0;
+    const uint32_t enough = std::max(kMinClaimPixels, user.area / kClaimShareDivisor);
     for (uint32_t c = 0; c < candidates.size(); ++c) {
-      if (overlaps_[c][label] > bestOverlap) {
-        best = c;
-        bestOverlap = overlaps_[c][label];
-      }
+      if (overlaps_[c][label] >= enough) assignments_[c].claimants |= Bit(label);
     }
-    if (bestOverlap == 0 || bestOverlap * kClaimShareDivisor < user.area) continue;
-    assignments_[best].claimants |= Bit(label);
   }
   for (uint32_t c = 0; c < candidates.size(); ++c) {
     uint16_t& claimants = assignments_[c].claimants;
@@ -128,7 +148,7 @@ void LabelTracker::ClaimByOverlap(const Segmenter& segmentation) {
 }
 
 // Of users that meet in one candidate, those whose last boxes share most
-// columns with a larger one's are pieces of that user (legs and body seen
+// columns with a larger one's at about its depth are pieces of that user (legs and body seen
 // apart behind a table, say), not people of their own.
 uint16_t LabelTracker::WholeUsers(uint16_t claimants) const {
   uint16_t whole = 0;
@@ -145,7 +165,7 @@ uint16_t LabelTracker::WholeUsers(uint16_t claimants) const {
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
       const UserTrack& other = users_[label];
       piece = piece || ((whole & Bit(label)) != 0 &&
-                        ShareColumns(user.minX, user.maxX, other.minX, other.maxX));
+                        PiecesOfOne(user, user.meanDepth, other, other.meanDepth));
     }
     if (!piece) whole |= Bit(largest);
   }
@@ -192,13 +212,14 @@ void LabelTracker::AssignUnclaimed(const Segmenter& segmentation, bool seeded) {
           piece = label;
         }
       }
-      if (piece == 0) piece = LostUserNear(candidates[c], used);
+      if (piece == 0 && candidates[c].person) piece = LostUserNear(candidates[c], used);
       if (piece != 0) {
         assignment.label = piece;
         used |= Bit(piece);
         continue;
       }
     }
+    if (!candidates[c].person) continue;
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
       if ((used & Bit(label)) == 0 && !users_[label].active) {
         assignment.label = label;
@@ -234,8 +255,8 @@ uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) c
   return nearest;
 }
 
-// Candidates that share most columns, lie at about one depth and nearly touch
-// are pieces of one user: each smaller one takes the larger one's label.
+// Candidates that look like pieces of one user and nearly touch are that
+// user: each smaller one, labelled or not, takes the larger one's label.
 void LabelTracker::JoinPieces(const Segmenter& segmentation) {
   const auto candidates = segmentation.Candidates();
   for (uint32_t large = 0; large < candidates.size(); ++large) {
@@ -245,14 +266,18 @@ void LabelTracker::JoinPieces(const Segmenter& segmentation) {
     for (uint32_t small = large + 1; small < candidates.size(); ++small) {
       const Candidate& piece = candidates[small];
       const uint16_t pieceLabel = assignments_[small].label;
-      if (pieceLabel == 0 || pieceLabel == label) continue;
+      // Split candidates keep their claimants.
+      if (pieceLabel == label || (pieceLabel == 0 && assignments_[small].claimants != 0)) continue;
       const uint32_t depth = std::min(whole.MeanDepth(), piece.MeanDepth());
-      const uint32_t depthApart = std::max(whole.MeanDepth(), piece.MeanDepth()) - depth;
       const uint32_t rowsApart = piece.minY > whole.maxY   ? piece.minY - whole.maxY
                                  : whole.minY > piece.maxY ? whole.minY - piece.maxY
                                                            : 0;
-      if (ShareColumns(whole.minX, whole.maxX, piece.minX, piece.maxX) &&
-          depthApart <= kPieceDepthMm && rowsApart * depth <= kPieceGapMm * focalLength_) {
+      if (PiecesOfOne(whole, whole.MeanDepth(), piece, piece.MeanDepth()) &&
+          rowsApart * depth <= kPieceGapMm * focalLength_) {
+        if (pieceLabel == 0) {
+          assignments_[small].label = label;
+          continue;
+        }
         for (Assignment& assignment : assignments_) {
           if (assignment.label == pieceLabel) assignment.label = label;
         }

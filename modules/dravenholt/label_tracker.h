@@ -18,15 +18,18 @@ struct SeedPoint {
   int32_t y = 0;
 };
 
-// A candidate keeps the label of the previous frame's user it overlaps most
-// (counting only pixels whose depth stayed on one surface). A candidate that
-// two users overlap most is split between them: their previous pixels stay
-// theirs, and every other pixel goes to the nearer of them along its row (rows
-// without such pixels follow the row above or below). A candidate
-// that mostly covers a user already labelled is a further piece of that user;
-// one near a user lost for fewer than kLostFrames frames takes that user's
-// label back; any other takes the lowest free label, the largest first. A label
-// unseen for kLostFrames frames in a row is free again.
+// A candidate keeps the label of the previous frame's user whose pixels it
+// holds (counting only pixels whose depth stayed on one surface); one user may
+// hold several candidates (its pieces). A candidate that holds two users is
+// split between them: their previous pixels stay theirs, and every other pixel
+// goes to the nearer of them along its row (rows without such pixels follow the
+// row above or below), unless one of them is only a piece of the other (most
+// columns shared at about one depth). A candidate that mostly covers a user
+// already labelled is a further piece of that user, as is one that shares its
+// columns at about its depth close by; one near a user lost for fewer than
+// kLostFrames frames takes that user's label back; any other takes the lowest
+// free label, the largest first. A label unseen for kLostFrames frames in a row
+// is free again.
 class LabelTracker {
  public:
   // Sizes the buffers for width x height frames and forgets every user.

@@ -13,7 +13,8 @@ void Segmenter::Reset(uint32_t width, uint32_t height) {
   height_ = height;
   const size_t pixels = size_t{width} * height;
   const double focalLength = kFocalLengthPerWidthPx * width;
-  minRealSize_ = kMinPersonAreaMm2 * focalLength * focalLength;
+  minPieceSize_ = kMinPieceAreaMm2 * focalLength * focalLength;
+  minPersonSize_ = kMinPersonAreaMm2 * focalLength * focalLength;
   // A row holds at most (width + 1) / 2 runs.
   const size_t maxRuns = size_t{height} * ((width + 1) / 2);
   mask_.assign(width, 0);
@@ -143,7 +144,7 @@ void Segmenter::SelectCandidates() {
     candidateOf_[component] = 0;
     const auto depthSum = static_cast<double>(components_[component].depthSum);
     const double realSize = depthSum * depthSum / components_[component].area;
-    if (realSize < minRealSize_) continue;
+    if (realSize < minPieceSize_) continue;
     if (candidateCount_ == kMaxCandidates && realSize <= ranked[kMaxCandidates - 1].realSize) {
       continue;
     }
@@ -165,6 +166,7 @@ void Segmenter::SelectCandidates() {
     candidate.minX = width_;
     candidate.minY = height_;
     candidate.realSize = ranked[index].realSize;
+    candidate.person = candidate.realSize >= minPersonSize_;
   }
 }
 

@@ -28,6 +28,7 @@ struct Candidate {
   uint64_t xSum = 0;
   uint64_t ySum = 0;
   double realSize = 0;  // area * z^2 with z its mean depth; compared between candidates
+  bool person = false;  // large enough to be a person of its own
 
   uint32_t MeanDepth() const { return static_cast<uint32_t>(depthSum / area); }
 };
@@ -35,7 +36,8 @@ struct Candidate {
 // Foreground is every valid pixel nearer than its foreground limit (see
 // BackgroundModel). Foreground pixels form 8-connected components whose
 // neighbouring pixels are DepthContinuous; a component is a candidate when its
-// real size reaches kMinPersonAreaMm2; the kMaxCandidates largest are kept.
+// real size reaches kMinPieceAreaMm2, and a person when it reaches
+// kMinPersonAreaMm2; the kMaxCandidates largest are kept.
 // Works on runs, so that the cost beyond one pass over the frame grows with
 // the foreground only.
 class Segmenter {
@@ -83,7 +85,8 @@ class Segmenter {
 
   uint32_t width_ = 0;
   uint32_t height_ = 0;
-  double minRealSize_ = 0;
+  double minPieceSize_ = 0;
+  double minPersonSize_ = 0;
   std::vector<uint8_t> mask_;  // one row: foreground or not
   std::vector<Run> runs_;
   std::vector<uint32_t> parents_;  // union-find over runs; then each run's component

@@ -215,50 +215,72 @@ TEST(SyntheticSceneTest, PeopleAreInFrontOfTheBackground) {
   EXPECT_GT(wellInFront, compared * 0.9);
 }
 
-// Where nothing hides a person's feet, the lowest row of the person is the floor's row at the
-// feet's depth, by the documented camera: a person floating, sunk, or drawn with another
-// projection than the room's fails.
+// Where nothing hides a person's feet, the planted sole touches the floor: in some column the
+// person's lowest pixel has the depth of the floor at that row, by the documented camera. A
+// person floating a few centimetres, or drawn with another projection than the room's, fails;
+// and the top of the head, seen from the same camera, is at a person's stature.
 TEST(SyntheticSceneTest, PeopleStandOnTheFloor) {
   const Camera camera(640, 480);
   const SyntheticScene scene(Config(3, 3));
   const SyntheticScene empty(Config(0, 3));
-  size_t checked = 0;
+  std::vector<double> gaps;  // per person and frame: the smallest |floor - foot| / depth
+  size_t statures = 0;
   for (uint64_t index = 0; index < 1800; index += 10) {
     const Frame frame = Render(scene, index);
     const Frame background = Render(empty, index);
-    const std::array<Person, 10> people = People(frame);
+    std::array<Person, 10> people = People(frame);
     for (uint16_t label = 1; label <= 3; ++label) {
-      const Person& p = people[label];
+      Person& p = people[label];
       if (!p.InView() || p.left == 0 || p.right + 1 == frame.width || p.bottom + 4 > frame.height) {
-        continue;  // partly out of view: the lowest pixel need not be a foot
+        continue;  // partly out of view: the lowest pixels need not be feet
       }
-      std::vector<uint16_t> feet;
-      for (uint32_t v = p.bottom - 2; v <= p.bottom; ++v) {
-        for (uint32_t u = p.left; u <= p.right; ++u) {
-          if (frame.Truth(u, v) == label && frame.Depth(u, v) != 0)
-            feet.push_back(frame.Depth(u, v));
-        }
-      }
-      if (feet.size() < 5) continue;
-      std::sort(feet.begin(), feet.end());
-      const double z = feet[feet.size() / 2];
       // Nothing around the feet may hide them: no other person, no furniture in front.
+      const double z = p.MedianDepth();
       bool clear = true;
-      for (uint32_t v = p.bottom - 30; v < std::min(p.bottom + 8, frame.height); ++v) {
+      for (uint32_t v = p.bottom - 40; v < std::min(p.bottom + 8, frame.height); ++v) {
         for (uint32_t u = p.left > 8 ? p.left - 8 : 0; u < std::min(p.right + 8, frame.width);
              ++u) {
-          const uint16_t label2 = frame.Truth(u, v);
+          const uint16_t other = frame.Truth(u, v);
           const uint16_t room = background.Depth(u, v);
-          clear = clear && (label2 == label || label2 == 0) && (room == 0 || room + 500 > z);
+          clear = clear && (other == label || other == 0) && (room == 0 || room + 600 > z);
         }
       }
       if (!clear) continue;
-      SCOPED_TRACE(testing::Message() << "frame " << index << " user " << label << " at " << z);
-      EXPECT_NEAR(p.bottom, camera.FloorRow(z), 3.0);
-      ++checked;
+      double gap = 1.0;
+      for (uint32_t u = p.left; u <= p.right; ++u) {
+        uint32_t v = p.bottom;
+        while (v > p.top && frame.Truth(u, v) != label) --v;
+        const uint16_t foot = frame.Depth(u, v);
+        if (frame.Truth(u, v) != label || foot == 0) continue;
+        gap = std::min(gap, std::abs(camera.FloorDepth(v) - foot) / foot);
+      }
+      gaps.push_back(gap);
+      if (p.top > 0) {
+        // The head's top edge at the depth of the head.
+        std::vector<uint16_t> head;
+        for (uint32_t v = p.top; v < p.top + 6; ++v) {
+          for (uint32_t u = p.left; u <= p.right; ++u) {
+            if (frame.Truth(u, v) == label && frame.Depth(u, v) != 0)
+              head.push_back(frame.Depth(u, v));
+          }
+        }
+        if (head.empty()) continue;
+        std::sort(head.begin(), head.end());
+        const double y = camera.RayY(p.top - 0.5);
+        const double stature =
+            SyntheticCamera::kHeightM -
+            (y * std::cos(camera.pitch) + std::sin(camera.pitch)) * head[head.size() / 2] / 1000.0;
+        EXPECT_GT(stature, 1.4) << "frame " << index << " user " << label;
+        EXPECT_LT(stature, 2.0) << "frame " << index << " user " << label;
+        ++statures;
+      }
     }
   }
-  EXPECT_GT(checked, 40U);
+  ASSERT_GT(gaps.size(), 40U);
+  EXPECT_GT(statures, 20U);
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_LT(gaps[gaps.size() / 2], 0.01) << "feet do not meet the floor";
+  EXPECT_LT(gaps[gaps.size() * 9 / 10], 0.03) << "feet do not meet the floor";
 }
 
 TEST(SyntheticSceneTest, OverThirtySecondsEveryoneIsMostlyInViewAndComesAndGoes) {
@@ -322,19 +344,26 @@ TEST(SyntheticSceneTest, TheNearerPersonWinsWhereTwoOverlap) {
     // Within 0.7 m of each other the two nudge each other aside: not the same walk.
     if (std::abs(people[1].MedianDepth() - people[2].MedianDepth()) < 1200) continue;
     size_t hidden = 0, hiddenNearer = 0, visible = 0, visibleSame = 0;
-    for (size_t i = 0; i < solo.truth.size(); ++i) {
-      if (solo.truth[i] != 1 || solo.depth[i] == 0 || duo.depth[i] == 0) continue;
-      if (duo.truth[i] == 2) {
-        ++hidden;
-        hiddenNearer += duo.depth[i] <= solo.depth[i];
-      } else {
+    for (uint32_t v = 1; v + 1 < solo.height; ++v) {
+      for (uint32_t u = 1; u + 1 < solo.width; ++u) {
+        const size_t i = v * solo.width + u;
+        if (solo.truth[i] != 1 || solo.depth[i] == 0 || duo.depth[i] == 0) continue;
+        if (duo.truth[i] == 2) {
+          ++hidden;
+          hiddenNearer += duo.depth[i] <= solo.depth[i];
+          continue;
+        }
+        // Next to person 2's outline the sensor mixes depths: not the same pixel.
+        const bool outline = duo.truth[i - 1] == 2 || duo.truth[i + 1] == 2 ||
+                             duo.truth[i - solo.width] == 2 || duo.truth[i + solo.width] == 2;
+        if (outline) continue;
         ++visible;
         visibleSame += duo.truth[i] == 1 && duo.depth[i] == solo.depth[i];
       }
     }
     SCOPED_TRACE(testing::Message() << "frame " << index);
     EXPECT_GE(hiddenNearer, hidden * 98 / 100);
-    EXPECT_GE(visibleSame, visible * 98 / 100);
+    EXPECT_GE(visibleSame, visible * 995 / 1000);
     occludedFrames += hidden > 200;
   }
   EXPECT_GT(occludedFrames, 5U) << "the run should show person 2 passing in front of person 1";
