@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Demo of a built tree: corvessa-server on the simulated sensor, its live
 # points, a take-over by a client for 3 s and the hand-back, then the server
-# ending by itself. Builds nothing.
+# ending by itself.
 #
-# Usage: scripts/demo.sh BUILD_DIR
+# Usage: scripts/demo.sh [BUILD_DIR]
+#   Without BUILD_DIR it builds the tree into ./build first; with one it
+#   uses that already built tree as it is.
 #
 # Timing (seconds from the server's start): points by the server 0-5, the
 # client's points 5-8 (server in standby), the server's again from ~8.5 on;
@@ -11,9 +13,15 @@
 # (NoClientsExit), about 20-21 s in.
 set -euo pipefail
 
-if [[ $# -ne 1 || ! -d "$1" ]]; then
-  echo "Usage: $0 BUILD_DIR" >&2
+if [[ $# -gt 1 || ( $# -eq 1 && ! -d "$1" ) ]]; then
+  echo "Usage: $0 [BUILD_DIR]" >&2
   exit 2
+fi
+if [[ $# -eq 0 ]]; then
+  cd "$(dirname "$0")/.."
+  cmake -S . -B build
+  cmake --build build -j "$(nproc)"
+  set -- build
 fi
 build=$(cd "$1" && pwd)
 server_bin="$build/bin/corvessa-server"

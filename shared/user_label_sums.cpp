@@ -150,33 +150,40 @@ struct Avx512Mask {
     if (p >= end) return 0;
     return end - p >= 32 ? ~0u : (1u << (end - p)) - 1;
   }
+  // Changes among the labels of `lanes` from p.
+  __attribute__((target("avx512bw"))) static uint64_t Changes(const uint16_t* row, uint32_t p,
+                                                             __mmask32 lanes) {
+    const __m512i labels = _mm512_maskz_loadu_epi16(lanes, row + p);
+    const __m512i left = p == 0 ? Left(labels, _mm512_set1_epi16(static_cast<short>(row[0])))
+                                : _mm512_maskz_loadu_epi16(lanes, row + p - 1);
+    return _cvtmask32_u32(_mm512_mask_cmpneq_epu16_mask(lanes, labels, left));
+  }
 
-  // Masked loads cover the tail, so every position is done in vectors.
+  // Inside the row the neighbours come from a second, unaligned load, which
+  // here is cheaper than shuffling them out of the aligned ones; masked
+  // loads cover the first block and the tail.
   __attribute__((target("avx512bw,popcnt,bmi"))) static uint32_t RunEnds(const uint16_t* row,
                                                                          uint32_t begin,
                                                                          uint32_t end,
                                                                          uint16_t* runEnds) {
     uint32_t count = 0;
-    __m512i before = _mm512_set1_epi16(static_cast<short>(row[begin == 0 ? 0 : begin - 1]));
+    const auto edgeWord = [row, end](uint32_t p) __attribute__((target("avx512bw"))) {
+      return Changes(row, p, Lanes(p, end)) | Changes(row, p + 32, Lanes(p + 32, end)) << 32;
+    };
     uint32_t p = begin;
+    if (p == 0) {
+      AppendBitOffsets(edgeWord(0), 0, runEnds, count);
+      p = kWordBits;
+    }
     for (; p + kWordBits <= end; p += kWordBits) {
-      const __m512i low = _mm512_loadu_si512(row + p);
-      const __m512i high = _mm512_loadu_si512(row + p + 32);
-      const __mmask64 word = _mm512_kunpackd(_mm512_cmpneq_epu16_mask(high, Left(high, low)),
-                                             _mm512_cmpneq_epu16_mask(low, Left(low, before)));
-      AppendBitOffsets(_cvtmask64_u64(word), p - begin, runEnds, count);
-      before = high;
+      const __mmask32 low =
+          _mm512_cmpneq_epu16_mask(_mm512_loadu_si512(row + p), _mm512_loadu_si512(row + p - 1));
+      const __mmask32 high = _mm512_cmpneq_epu16_mask(_mm512_loadu_si512(row + p + 32),
+                                                      _mm512_loadu_si512(row + p + 31));
+      const uint64_t word = _cvtmask32_u32(low) | uint64_t{_cvtmask32_u32(high)} << 32;
+      AppendBitOffsets(word, p - begin, runEnds, count);
     }
-    if (p < end) {
-      const __mmask32 lowLanes = Lanes(p, end);
-      const __mmask32 highLanes = Lanes(p + 32, end);
-      const __m512i low = _mm512_maskz_loadu_epi16(lowLanes, row + p);
-      const __m512i high = _mm512_maskz_loadu_epi16(highLanes, row + p + 32);
-      const __mmask64 word =
-          _mm512_kunpackd(_mm512_mask_cmpneq_epu16_mask(highLanes, high, Left(high, low)),
-                          _mm512_mask_cmpneq_epu16_mask(lowLanes, low, Left(low, before)));
-      AppendBitOffsets(_cvtmask64_u64(word), p - begin, runEnds, count);
-    }
+    if (p < end) AppendBitOffsets(edgeWord(p), p - begin, runEnds, count);
     return count;
   }
 };

@@ -15,8 +15,7 @@ constexpr uint16_t kMaxUsers = 9;
 // max(floor, z^2 / 2^shift), z in mm; powers of two keep the per-pixel loops cheap.
 // Foreground: z^2 / 2^17 (7.6e-6 z^2: 122 mm at 4 m, 275 mm at 6 m).
 constexpr int16_t kMinForegroundMarginMm = 60;
-constexpr uint32_t kMinDepthJumpMm = 200;
-constexpr uint32_t kDepthJumpShift = 16;  // 15e-6 z^2: 244 mm at 4 m, 549 mm at 6 m
+constexpr uint16_t kMinDepthJumpMm = 200;  // jump: z^2 / 2^16, 244 mm at 4 m, 549 mm at 6 m
 
 // How much nearer than the background a valid depth must be to be foreground:
 // z^2 >> 17 computed as (z >> 7)^2 >> 3, which fits 16-bit arithmetic.
@@ -26,10 +25,12 @@ constexpr uint32_t ForegroundMargin(uint32_t depthMm) {
   return scaled > kMinForegroundMarginMm ? scaled : kMinForegroundMarginMm;
 }
 
-// The largest depth step between neighbouring pixels of one surface.
+// The largest depth step between neighbouring pixels of one surface:
+// z^2 >> 16 computed as (z >> 8)^2, which fits 16-bit arithmetic.
+constexpr uint32_t kDepthJumpStepBits = 8;
 constexpr uint32_t DepthJumpLimit(uint32_t depthMm) {
-  const uint32_t scaled = (depthMm * depthMm) >> kDepthJumpShift;
-  return scaled > kMinDepthJumpMm ? scaled : kMinDepthJumpMm;
+  const uint32_t steps = depthMm >> kDepthJumpStepBits;
+  return steps * steps > kMinDepthJumpMm ? steps * steps : kMinDepthJumpMm;
 }
 
 // A tolerance looked up by depth in 16 mm steps (rounded down), for the

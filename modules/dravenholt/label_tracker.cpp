@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
@@ -23,6 +24,10 @@ constexpr uint32_t kReacquireDepthMm = 600;
 // Pieces of one user lie within this much depth and this far apart vertically.
 constexpr uint32_t kPieceDepthMm = 300;
 constexpr double kPieceGapMm = 300;
+// A split weighs a claimant half-width sideways like this much depth; a seed
+// point's user is taken as this wide.
+constexpr double kSplitDepthScaleMm = 300;
+constexpr double kPersonHalfWidthMm = 250;
 
 constexpr uint16_t Bit(uint32_t label) { return static_cast<uint16_t>(1u << label); }
 
@@ -286,31 +291,20 @@ void LabelTracker::JoinPieces(const Segmenter& segmentation) {
   }
 }
 
-// Within one run, the pixels between labelled ones take the label of the
-// nearer; before the first and after the last, theirs. Nothing for a run
-// without a labelled pixel.
-void LabelTracker::FillRun(const Run& run, uint16_t* out) const {
-  uint16_t* row = out + size_t{run.y} * width_;
-  uint32_t last = run.x1;  // the last labelled column; x1 while none
-  for (uint32_t x = run.x0; x < run.x1; ++x) {
-    if (row[x] == 0) continue;
-    if (last == run.x1) {
-      std::fill(row + run.x0, row + x, row[x]);
-    } else {
-      const uint32_t middle = last + (x - last + 1) / 2;
-      std::fill(row + last + 1, row + middle, row[last]);
-      std::fill(row + middle, row + x, row[x]);
-    }
-    last = x;
-  }
-  if (last != run.x1) std::fill(row + last + 1, row + run.x1, row[last]);
-}
-
 void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
                          bool seeded) {
+  // Where each claimant is expected: its column, half its width and its depth.
+  struct Claimant {
+    uint16_t label = 0;
+    double centreX = 0;
+    double halfWidth = 1;
+    double depth = 0;
+  };
+  std::array<Claimant, kMaxUsers> claimants;
+  uint32_t claimantCount = 0;
   const uint8_t* candidateMap = segmentation.CandidateMap();
   const auto mark = static_cast<uint8_t>(candidate + 1);
-  const uint16_t claimants = assignments_[candidate].claimants;
+  const uint16_t claims = assignments_[candidate].claimants;
   uint16_t* out = labels_[current_ ^ 1].data();
   const auto runs = segmentation.Runs();
 
@@ -318,10 +312,12 @@ void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmen
   // same surface, or the column of its point through the candidate.
   if (seeded) {
     for (uint32_t i = 0; i < seedCount_; ++i) {
-      if ((claimants & Bit(i + 1)) == 0) continue;
+      if ((claims & Bit(i + 1)) == 0) continue;
       const SeedPoint point = seeds_[i];
       const auto label = static_cast<uint16_t>(i + 1);
       const size_t seed = size_t{width_} * point.y + point.x;
+      claimants[claimantCount++] = {label, static_cast<double>(point.x),
+                                    focalLength_ * kPersonHalfWidthMm / depth[seed], depth[seed]};
       out[seed] = label;
       for (const int step : {-1, 1}) {
         size_t pixel = seed;
@@ -337,13 +333,20 @@ void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmen
       }
     }
   } else {
+    for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+      if ((claims & Bit(label)) == 0) continue;
+      const UserTrack& user = users_[label];
+      claimants[claimantCount++] = {label, static_cast<double>(user.centreX),
+                                    std::max(1.0, 0.5 * (user.maxX - user.minX + 1)),
+                                    static_cast<double>(user.meanDepth)};
+    }
     const uint16_t* previous = labels_[current_].data();
     for (const Run& run : runs) {
       if (run.candidate != mark) continue;
       const size_t row = size_t{run.y} * width_;
       for (size_t i = row + run.x0; i < row + run.x1; ++i) {
         const uint16_t label = previous[i];
-        if (label != 0 && (claimants & Bit(label)) != 0 && previousDepth_[i] != 0 &&
+        if (label != 0 && (claims & Bit(label)) != 0 && previousDepth_[i] != 0 &&
             DepthContinuous(depth[i], previousDepth_[i])) {
           out[i] = label;
         }
@@ -351,31 +354,27 @@ void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmen
     }
   }
 
-  // The rest goes to the nearer claimant along the row; rows without one take
-  // the labels of the row above, then of the row below.
+  // Every other pixel goes to the claimant it is nearest to, sideways in
+  // claimant widths plus in depth: people side by side part by column, one
+  // behind the other by depth.
   for (const Run& run : runs) {
-    if (run.candidate == mark) FillRun(run, out);
-  }
-  const auto fromNeighbourRow = [&](const Run& run, int step) {
-    const uint32_t neighbourY = run.y + static_cast<uint32_t>(step);
-    if (out[size_t{run.y} * width_ + run.x0] != 0 || neighbourY >= height_) return;
+    if (run.candidate != mark) continue;
     const size_t row = size_t{run.y} * width_;
-    const size_t neighbourRow = size_t{neighbourY} * width_;
     for (uint32_t x = run.x0; x < run.x1; ++x) {
-      for (uint32_t nx = x == 0 ? 0 : x - 1; nx <= std::min(x + 1, width_ - 1); ++nx) {
-        if (candidateMap[neighbourRow + nx] == mark && out[neighbourRow + nx] != 0) {
-          out[row + x] = out[neighbourRow + nx];
-          break;
+      if (out[row + x] != 0) continue;
+      uint16_t nearest = 0;
+      double nearestCost = 0;
+      for (uint32_t k = 0; k < claimantCount; ++k) {
+        const Claimant& claimant = claimants[k];
+        const double cost = std::abs(x - claimant.centreX) / claimant.halfWidth +
+                            std::abs(depth[row + x] - claimant.depth) / kSplitDepthScaleMm;
+        if (nearest == 0 || cost < nearestCost) {
+          nearest = claimant.label;
+          nearestCost = cost;
         }
       }
+      out[row + x] = nearest;
     }
-    FillRun(run, out);
-  };
-  for (const Run& run : runs) {
-    if (run.candidate == mark) fromNeighbourRow(run, -1);
-  }
-  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    if (run->candidate == mark) fromNeighbourRow(*run, 1);
   }
 }
 

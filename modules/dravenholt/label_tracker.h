@@ -22,9 +22,8 @@ struct SeedPoint {
 // holds (counting only pixels whose depth stayed on one surface); one user may
 // hold several candidates (its pieces). A candidate that holds two users is
 // split between them: their previous pixels stay theirs, and every other pixel
-// goes to the nearer of them along its row (rows without such pixels follow the
-// row above or below), unless one of them is only a piece of the other (most
-// columns shared at about one depth). A candidate that mostly covers a user
+// goes to the one it is nearest to in column (in their widths) and depth, unless
+// one of them is only a piece of the other. A candidate that mostly covers a user
 // already labelled is a further piece of that user, as is one that shares its
 // columns at about its depth close by; one near a user lost for fewer than
 // kLostFrames frames takes that user's label back; any other takes the lowest
@@ -80,7 +79,6 @@ class LabelTracker {
   uint16_t WholeUsers(uint16_t claimants) const;
   void JoinPieces(const Segmenter& segmentation);
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;
-  void FillRun(const Run& run, uint16_t* out) const;
   void Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation, bool seeded);
   void FinishFrame(const uint16_t* depth, const Segmenter& segmentation);
 

@@ -8,6 +8,37 @@
 
 namespace dravenholt {
 
+namespace {
+
+// Eight pixels at a time in 16-bit lanes.
+using Lanes = uint16_t __attribute__((vector_size(16)));
+constexpr uint32_t kLaneCount = sizeof(Lanes) / sizeof(uint16_t);
+
+Lanes Load(const uint16_t* values) {
+  Lanes lanes;
+  std::memcpy(&lanes, values, sizeof(lanes));
+  return lanes;
+}
+
+// All ones where a pixel is foreground: valid, nearer than its limit, and not
+// on the far side of a depth edge (behind a 4-neighbour by more than the jump
+// limit). The sensor mixes the two surfaces' depths into such pixels, so they
+// would link surfaces that do not touch; the pixels are left out instead.
+Lanes ForegroundLanes(const uint16_t* centre, const uint16_t* up, const uint16_t* down,
+                      const uint16_t* limits) {
+  const Lanes depth = Load(centre);
+  const Lanes steps = depth >> kDepthJumpStepBits;
+  const Lanes jump = steps * steps < kMinDepthJumpMm ? Lanes{} + kMinDepthJumpMm : steps * steps;
+  // A valid neighbour nearer than this lies across an edge.
+  const Lanes reach = depth > jump ? depth - jump : Lanes{};
+  const auto across = [reach](Lanes neighbour) { return (neighbour != 0) & (neighbour < reach); };
+  const auto edge = across(Load(centre - 1)) | across(Load(centre + 1)) | across(Load(up)) |
+                    across(Load(down));
+  return Lanes((depth != 0) & (depth < Load(limits)) & ~edge);
+}
+
+}  // namespace
+
 void Segmenter::Reset(uint32_t width, uint32_t height) {
   width_ = width;
   height_ = height;
@@ -17,7 +48,13 @@ void Segmenter::Reset(uint32_t width, uint32_t height) {
   minPersonSize_ = kMinPersonAreaMm2 * focalLength * focalLength;
   // A row holds at most (width + 1) / 2 runs.
   const size_t maxRuns = size_t{height} * ((width + 1) / 2);
-  mask_.assign(width, 0);
+  // Rows padded by one zero column on the left and whole lane groups on the right.
+  const uint32_t laneWidth = (width + kLaneCount - 1) / kLaneCount * kLaneCount;
+  paddedWidth_ = laneWidth + 2;
+  paddedRows_.assign(size_t{paddedWidth_} * 3, 0);
+  zeroRow_.assign(paddedWidth_, 0);
+  paddedLimits_.assign(laneWidth, 0);
+  mask_.assign(laneWidth, 0);
   runs_.assign(maxRuns, Run{});
   parents_.assign(maxRuns, 0);
   rowStarts_.assign(size_t{height} + 1, 0);
@@ -62,21 +99,37 @@ void Segmenter::Segment(const uint16_t* depth, const uint16_t* foregroundLimits)
   DescribeCandidates();
 }
 
+
+void Segmenter::PadRow(uint32_t y, const uint16_t* source, uint16_t* padded) const {
+  std::memcpy(padded + 1, source + size_t{y} * width_, width_ * sizeof(uint16_t));
+}
+
 void Segmenter::FindRuns(uint32_t y, const uint16_t* depth, const uint16_t* foregroundLimits) {
-  const uint16_t* __restrict row = depth + size_t{y} * width_;
-  const uint16_t* __restrict limits = foregroundLimits + size_t{y} * width_;
-  uint8_t* __restrict mask = mask_.data();
-  const uint32_t width = width_;  // a byte store might alias the member
-  for (uint32_t x = 0; x < width; ++x) {
-    mask[x] = static_cast<uint8_t>((row[x] != 0) & (row[x] < limits[x]));
+  // Rows y - 1, y and y + 1, each with a zero column on both sides (rows
+  // outside the frame are all zero: no neighbour there).
+  const auto rowBuffer = [this](uint32_t row) { return paddedRows_.data() + (row % 3) * paddedWidth_; };
+  if (y == 0) {
+    PadRow(0, depth, rowBuffer(0));
+    if (height_ > 1) PadRow(1, depth, rowBuffer(1));
+  } else if (y + 1 < height_) {
+    PadRow(y + 1, depth, rowBuffer(y + 1));
   }
+  const uint16_t* centre = rowBuffer(y) + 1;
+  const uint16_t* up = y > 0 ? rowBuffer(y - 1) + 1 : zeroRow_.data() + 1;
+  const uint16_t* down = y + 1 < height_ ? rowBuffer(y + 1) + 1 : zeroRow_.data() + 1;
+  std::memcpy(paddedLimits_.data(), foregroundLimits + size_t{y} * width_, width_ * sizeof(uint16_t));
+  uint16_t* mask = mask_.data();
+  for (uint32_t x = 0; x < width_; x += kLaneCount) {
+    const Lanes foreground = ForegroundLanes(centre + x, up + x, down + x, &paddedLimits_[x]);
+    std::memcpy(mask + x, &foreground, sizeof(foreground));
+  }
+
+  const uint16_t* row = depth + size_t{y} * width_;
   uint32_t x = 0;
   while (x < width_) {
-    // Background is skipped eight pixels at a time.
+    // Background is skipped four pixels at a time.
     uint64_t word = 0;
-    while (x + sizeof(word) <= width_ && (std::memcpy(&word, mask + x, sizeof(word)), word == 0)) {
-      x += sizeof(word);
-    }
+    while (x + 4 <= width_ && (std::memcpy(&word, mask + x, sizeof(word)), word == 0)) x += 4;
     while (x < width_ && mask[x] == 0) ++x;
     if (x == width_) break;
     const uint32_t start = x;

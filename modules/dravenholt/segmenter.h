@@ -34,7 +34,7 @@ struct Candidate {
 };
 
 // Foreground is every valid pixel nearer than its foreground limit (see
-// BackgroundModel). Foreground pixels form 8-connected components whose
+// BackgroundModel) that is not on the far side of a depth edge. Foreground pixels form 8-connected components whose
 // neighbouring pixels are DepthContinuous; a component is a candidate when its
 // real size reaches kMinPieceAreaMm2, and a person when it reaches
 // kMinPersonAreaMm2; the kMaxCandidates largest are kept.
@@ -76,6 +76,7 @@ class Segmenter {
 
   uint32_t Find(uint32_t run);
   void Unite(uint32_t a, uint32_t b);
+  void PadRow(uint32_t y, const uint16_t* source, uint16_t* padded) const;
   void FindRuns(uint32_t y, const uint16_t* depth, const uint16_t* foregroundLimits);
   void LinkRows(uint32_t y, const uint16_t* depth);
   bool Touch(const Run& below, const Run& above, const uint16_t* depth) const;
@@ -87,7 +88,11 @@ class Segmenter {
   uint32_t height_ = 0;
   double minPieceSize_ = 0;
   double minPersonSize_ = 0;
-  std::vector<uint8_t> mask_;  // one row: foreground or not
+  uint32_t paddedWidth_ = 0;
+  std::vector<uint16_t> paddedRows_;  // three rows of depth, see FindRuns
+  std::vector<uint16_t> zeroRow_;
+  std::vector<uint16_t> paddedLimits_;  // one row
+  std::vector<uint16_t> mask_;  // one row: all ones where foreground
   std::vector<Run> runs_;
   std::vector<uint32_t> parents_;  // union-find over runs; then each run's component
   std::vector<uint32_t> rowStarts_;  // height + 1 entries

@@ -24,8 +24,9 @@ constexpr uint16_t kMaxRangeMm = 8000;
 constexpr uint16_t kDropoutBelow = 5;  // of 1024
 // sigma in 1/64 mm is 64 * 1.5e-6 * z^2 = HighU16((z^2 >> 14) << 4, kSigmaFactor).
 constexpr uint16_t kSigmaFactor = 6442;
-constexpr uint32_t kMaxShift = 1U << 16;   // frames read the tables at offsets below this
-constexpr uint32_t kMaxPeriod = 1U << 20;  // pixels before the random inputs repeat
+// Each row of each frame reads the tables at its own random offsets below this: two rows
+// share both offsets of a pair with odds of 1 in 2^28.
+constexpr uint32_t kOffsets = 1U << 14;
 constexpr double kGaussSigma = 4096.0 / std::numbers::sqrt2;
 
 uint16_t HighU16(uint16_t a, uint16_t b) { return static_cast<uint16_t>((uint32_t{a} * b) >> 16); }
@@ -68,12 +69,20 @@ void SensorEffectsOnRow(const SensorRow& in, uint32_t width, uint16_t* out) {
   const __m128i low10 = _mm_set1_epi16(0x3FF);
   const __m128i sigmaFactor = _mm_set1_epi16(static_cast<int16_t>(kSigmaFactor));
   const __m128i zero = _mm_setzero_si128();
+  // Local copies: the stores to `out` could otherwise alias the fields of `in`.
+  const uint16_t* const row = in.row;
+  const uint16_t* const above = in.above;
+  const uint16_t* const below = in.below;
+  const int16_t* const gaussA = in.gaussA;
+  const int16_t* const gaussB = in.gaussB;
+  const uint16_t* const bitsA = in.bitsA;
+  const uint16_t* const bitsB = in.bitsB;
   for (; x + 8 <= width; x += 8) {
-    const __m128i z = load(in.row + x + 1);
-    const __m128i nearest = _mm_min_epi16(_mm_min_epi16(load(in.row + x), load(in.row + x + 2)),
-                                          _mm_min_epi16(load(in.above + x), load(in.below + x)));
-    const __m128i u = _mm_add_epi16(load(in.gaussA + x), load(in.gaussB + x));
-    const __m128i e = _mm_xor_si128(load(in.bitsA + x), load(in.bitsB + x));
+    const __m128i z = load(row + x + 1);
+    const __m128i nearest = _mm_min_epi16(_mm_min_epi16(load(row + x), load(row + x + 2)),
+                                          _mm_min_epi16(load(above + x), load(below + x)));
+    const __m128i u = _mm_add_epi16(load(gaussA + x), load(gaussB + x));
+    const __m128i e = _mm_xor_si128(load(bitsA + x), load(bitsB + x));
     const __m128i behind = _mm_subs_epu16(z, nearest);
     const __m128i edge = _mm_cmpgt_epi16(behind, _mm_add_epi16(fifty, _mm_srli_epi16(z, 5)));
     const __m128i kind = _mm_srli_epi16(e, 14);
@@ -99,12 +108,7 @@ void SensorEffectsOnRow(const SensorRow& in, uint32_t width, uint16_t* out) {
 }
 
 SensorEffects::SensorEffects(uint32_t width, uint32_t height, uint64_t seed)
-    : width_(width),
-      height_(height),
-      period_(std::min(width * height, kMaxPeriod)),
-      seed_(seed),
-      gauss_(period_ + kMaxShift + width),
-      bits_(gauss_.size()) {
+    : width_(width), height_(height), seed_(seed), gauss_(kOffsets + width), bits_(gauss_.size()) {
   SplitMix64 random(Mix64(seed) ^ 0x5E9503ULL);
   for (size_t i = 0; i < gauss_.size(); ++i) {
     // Box-Muller, clipped at 4 sigma so that two samples add up within 16 bits.
@@ -117,14 +121,13 @@ SensorEffects::SensorEffects(uint32_t width, uint32_t height, uint64_t seed)
 }
 
 void SensorEffects::Apply(uint64_t frame, uint16_t* depth) const {
-  // Four table offsets per frame, the two of each pair different (equal offsets would
-  // double the noise or cancel the random bits).
   SplitMix64 random(Mix64(seed_) ^ Mix64(frame));
-  const uint32_t shiftA = random.Below(kMaxShift);
-  const uint32_t shiftB = (shiftA + 1 + random.Below(kMaxShift - 1)) % kMaxShift;
-  const uint32_t shiftC = random.Below(kMaxShift);
-  const uint32_t shiftD = (shiftC + 1 + random.Below(kMaxShift - 1)) % kMaxShift;
-
+  // Two offsets into a table, different from each other (equal ones would double the noise
+  // or cancel the random bits).
+  auto offsets = [&random](uint32_t* first, uint32_t* second) {
+    *first = random.Below(kOffsets);
+    *second = (*first + 1 + random.Below(kOffsets - 1)) % kOffsets;
+  };
   // The clean values of this row and the one above, each with its end values repeated on
   // both sides; the output goes straight into `depth`, which the kernel reads only below.
   uint16_t rows[2][kMaxSensorSide + 2];
@@ -136,14 +139,16 @@ void SensorEffects::Apply(uint64_t frame, uint16_t* depth) const {
     std::memcpy(row + 1, line, bytes);
     row[0] = row[1];
     row[width_ + 1] = row[width_];
-    const size_t at = static_cast<size_t>(y) * width_ % period_;
+    uint32_t gaussA = 0, gaussB = 0, bitsA = 0, bitsB = 0;
+    offsets(&gaussA, &gaussB);
+    offsets(&bitsA, &bitsB);
     const SensorRow in{y > 0 ? above + 1 : row + 1,
                        row,
                        y + 1 < height_ ? line + width_ : row + 1,
-                       gauss_.data() + at + shiftA,
-                       gauss_.data() + at + shiftB,
-                       bits_.data() + at + shiftC,
-                       bits_.data() + at + shiftD};
+                       gauss_.data() + gaussA,
+                       gauss_.data() + gaussB,
+                       bits_.data() + bitsA,
+                       bits_.data() + bitsB};
     SensorEffectsOnRow(in, width_, line);
     std::swap(above, row);
   }

@@ -39,7 +39,7 @@ void SensorEffectsOnRowReference(const SensorRow& in, uint32_t width, uint16_t* 
 void SensorEffectsOnRow(const SensorRow& in, uint32_t width, uint16_t* out);
 
 // The sensor's effects for a frame size and seed: the random inputs are drawn once into
-// tables, which each frame reads at its own offsets.
+// small tables, which each row of each frame reads at its own random offsets.
 class SensorEffects {
  public:
   // width at most kMaxSensorSide.
@@ -53,7 +53,6 @@ class SensorEffects {
  private:
   uint32_t width_;
   uint32_t height_;
-  uint32_t period_;  // the pixel index repeats its random inputs after this many pixels
   uint64_t seed_;
   std::vector<int16_t> gauss_;
   std::vector<uint16_t> bits_;

@@ -80,8 +80,16 @@ void SyntheticScene::Render(uint64_t frame, uint16_t* depth, uint16_t* truth) co
   for (uint32_t i = 0; i < users_; ++i) states[i] = people_[i].walk.At(seconds);
   KeepApart(states, users_);
 
+  // Nearer people first, and each one's trunk and head before the limbs: what is drawn later
+  // is mostly hidden and skipped cheaply. The depth test makes the order invisible.
+  uint32_t order[kMaxUsers];
+  for (uint32_t i = 0; i < users_; ++i) order[i] = i;
+  std::sort(order, order + users_, [&states](uint32_t a, uint32_t b) {
+    return states[a].z != states[b].z ? states[a].z < states[b].z : a < b;
+  });
   BodyShapes shapes;
-  for (uint32_t i = 0; i < users_; ++i) {
+  for (uint32_t k = 0; k < users_; ++k) {
+    const uint32_t i = order[k];
     const BodyBuild& build = people_[i].build;
     const WalkState& state = states[i];
     const BodyPose pose{state.x,       state.z,
@@ -89,11 +97,11 @@ void SyntheticScene::Render(uint64_t frame, uint16_t* depth, uint16_t* truth) co
                         state.pace,    seconds};
     PoseBody(build, pose, &shapes);
     const auto label = static_cast<uint16_t>(i + 1);
-    for (const Capsule& capsule : shapes.capsules)
-      DrawCapsule(camera_, capsule, label, depth, truth);
     for (const Ellipsoid& ellipsoid : shapes.ellipsoids) {
       DrawEllipsoid(camera_, ellipsoid, label, depth, truth);
     }
+    for (const Capsule& capsule : shapes.capsules)
+      DrawCapsule(camera_, capsule, label, depth, truth);
   }
   effects_.Apply(frame, depth);
 }

@@ -1,8 +1,8 @@
 // Ray casting of capsules and ellipsoids. Each shape is moved into camera coordinates once;
 // per pixel the ray (X, Y, 1) is intersected analytically in single precision, so the ray
-// parameter is the depth itself. The formulas are written once over a lane type: plain float
-// for single pixels, four SSE2 lanes where available, with the same operations in the same
-// order, so both give the same depths.
+// parameter is the depth itself. The formulas are written once over a lane type: four SSE2
+// lanes where the machine has them, else plain float, with the same operations in the same
+// order.
 #include "platform/devices/synthetic_shapes.h"
 
 #include <algorithm>
@@ -218,13 +218,17 @@ F Millimetres(F t) {
 }
 
 // Depth-tests the shape over `range`, row by row within the shape's row span widened by a
-// pixel, four pixels at a time where possible.
+// pixel; with SSE2 four pixels at a time, skipping groups that already show something nearer
+// than the shape's nearest point (nearestM).
 template <typename Shape>
-void Draw(const SyntheticCamera& camera, const PixelRange& range, const Shape& shape,
-          uint16_t label, uint16_t* depth, uint16_t* truth) {
+void Draw(const SyntheticCamera& camera, const PixelRange& range, double nearestM,
+          const Shape& shape, uint16_t label, uint16_t* depth, uint16_t* truth) {
   const uint32_t width = camera.Width();
   const double f = camera.Focal();
   const auto xStep = static_cast<float>(1.0 / f);
+  // Millimetres rounded down, so that a skipped pixel is surely at least as near.
+  const auto nearestMm =
+      static_cast<uint16_t>(std::min(nearestM * 1000.0, double{kMaxCleanDepthMm}));
   const auto x0 = static_cast<float>(camera.RayX(range.u0));
   for (uint32_t v = range.v0; v <= range.v1; ++v) {
     double low = 0.0, high = 0.0;
@@ -238,30 +242,37 @@ void Draw(const SyntheticCamera& camera, const PixelRange& range, const Shape& s
     const uint32_t end = static_cast<uint32_t>(std::min(last, columns)) + 1;
     const typename Shape::Row row = shape.AtRow(static_cast<float>(camera.RayY(v)));
     const size_t base = static_cast<size_t>(v) * width + range.u0;
-    uint32_t i = begin;
 #if defined(__SSE2__)
+    // Groups of four across [begin, end); the last one ends at `end` where the row allows,
+    // overlapping the one before: drawing a pixel twice changes nothing.
     const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
     const __m128i labels = _mm_set1_epi16(static_cast<int16_t>(label));
-    for (; i + 4 <= end; i += 4) {
-      const __m128i columns4 = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(i)), lanes);
+    const __m128i nearest = _mm_set1_epi16(static_cast<int16_t>(nearestMm));
+    const int stop = static_cast<int>(end);
+    const int lowest = -static_cast<int>(range.u0);  // column 0 of the image
+    for (int next = static_cast<int>(begin); next < stop;) {
+      const int i = std::max(std::min(next, stop - 4), lowest);
+      next = i + 4;
+      uint16_t* d = depth + static_cast<ptrdiff_t>(base) + i;
+      const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+      if ((_mm_movemask_epi8(_mm_cmpgt_epi16(old, nearest)) & 0xFF) == 0) continue;
+      const __m128i columns4 = _mm_add_epi32(_mm_set1_epi32(i), lanes);
       const Float4 x = Float4(_mm_cvtepi32_ps(columns4)) * Float4(xStep) + Float4(x0);
       const __m128i z32 = _mm_cvttps_epi32(Millimetres(shape.Depth(row, x)).v);
       const __m128i z = _mm_packs_epi32(z32, z32);  // every value is within 0..32767
-      uint16_t* d = depth + base + i;
-      const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
       const __m128i nearer = _mm_cmplt_epi16(z, old);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
                        _mm_or_si128(_mm_and_si128(nearer, z), _mm_andnot_si128(nearer, old)));
       if (truth != nullptr) {
-        uint16_t* l = truth + base + i;
+        uint16_t* l = truth + static_cast<ptrdiff_t>(base) + i;
         const __m128i oldLabel = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l));
         _mm_storel_epi64(
             reinterpret_cast<__m128i*>(l),
             _mm_or_si128(_mm_and_si128(nearer, labels), _mm_andnot_si128(nearer, oldLabel)));
       }
     }
-#endif
-    for (; i < end; ++i) {
+#else
+    for (uint32_t i = begin; i < end; ++i) {
       const float x = static_cast<float>(static_cast<int>(i)) * xStep + x0;
       const auto z = static_cast<uint16_t>(Millimetres(shape.Depth(row, x)));
       if (z < depth[base + i]) {
@@ -269,6 +280,7 @@ void Draw(const SyntheticCamera& camera, const PixelRange& range, const Shape& s
         if (truth != nullptr) truth[base + i] = label;
       }
     }
+#endif
   }
 }
 
@@ -308,7 +320,7 @@ void DrawCapsule(const SyntheticCamera& camera, const Capsule& capsule, uint16_t
   raster.babaD = baba;
   raster.baoaD = baoa;
   raster.cylinderCD = baba * Dot(oa, oa) - baoa * baoa - r * r * baba;
-  Draw(camera, range, raster, label, depth, truth);
+  Draw(camera, range, std::min(a.z, b.z) - r, raster, label, depth, truth);
 }
 
 void DrawEllipsoid(const SyntheticCamera& camera, const Ellipsoid& ellipsoid, uint16_t label,
@@ -342,7 +354,7 @@ void DrawEllipsoid(const SyntheticCamera& camera, const Ellipsoid& ellipsoid, ui
   for (int column = 0; column < 3; ++column) {
     raster.columnsD[column] = {raster.m[column][0], raster.m[column][1], raster.m[column][2]};
   }
-  Draw(camera, range, raster, label, depth, truth);
+  Draw(camera, range, centre.z - extent.z, raster, label, depth, truth);
 }
 
 }  // namespace telvaro
