@@ -2,12 +2,10 @@
 // shared block's SharedMemory and the platform's named mutex.
 #include "client/corvessa.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "framework/telvaro.h"
 #include "shared/scene_points_block.h"
@@ -34,20 +32,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After this many reads in a row that found nothing new, each further wake
-// is answered after a pause: other clients' reads release the mutex too, and
-// two waiting clients would otherwise wake each other without end.
-constexpr unsigned kIdleReadsBeforePause = 2;
-constexpr std::chrono::microseconds kFirstPause{25};
-constexpr std::chrono::microseconds kLongestPause{1000};
+// What an access does to the block. A read ends with a quiet unlock: only
+// writes wake the clients waiting for a release, so waiting clients reading
+// the block do not wake each other.
+enum class Access { kRead, kWrite };
 
 // Holds the block's mutex for one access; the status says whether it does.
 class BlockLock {
  public:
-  explicit BlockLock(XnMutexHandle mutex)
-      : mutex_(mutex), status_(xnOSLockMutex(mutex, kBlockLockTimeoutMs)) {}
+  BlockLock(XnMutexHandle mutex, Access access)
+      : mutex_(mutex), access_(access), status_(xnOSLockMutex(mutex, kBlockLockTimeoutMs)) {}
   ~BlockLock() {
-    if (status_ == StatusOk) xnOSUnLockMutex(mutex_);
+    if (status_ != StatusOk) return;
+    if (access_ == Access::kWrite) {
+      xnOSUnLockMutex(mutex_);
+    } else {
+      xnOSUnLockMutexQuietly(mutex_);
+    }
   }
   BlockLock(const BlockLock&) = delete;
   BlockLock& operator=(const BlockLock&) = delete;
@@ -55,6 +56,7 @@ class BlockLock {
 
  private:
   XnMutexHandle mutex_;
+  Access access_;
   XnStatus status_;
 };
 
@@ -75,29 +77,14 @@ XnStatus CopyBlock(const ScenePointsBlock& block, CorvessaSnapshot& snapshot) {
   return StatusOk;
 }
 
-// A snapshot read that also tells how many full releases the mutex will have
-// had once this read's own release is done: anything beyond that is another
-// process's (or thread's) access.
-XnStatus ReadCounted(const CorvessaBlock& handle, CorvessaSnapshot& snapshot,
-                     uint32_t& releasesAfterOurs) {
-  const BlockLock lock(handle.memory.mutexHandle);
+XnStatus ReadSnapshot(const CorvessaBlock& handle, CorvessaSnapshot& snapshot) {
+  const BlockLock lock(handle.memory.mutexHandle, Access::kRead);
   if (lock.Status() != StatusOk) return lock.Status();
-  const XnStatus counted = xnOSGetMutexReleaseCount(handle.memory.mutexHandle, &releasesAfterOurs);
-  if (counted != StatusOk) return counted;
-  ++releasesAfterOurs;
   return CopyBlock(*handle.memory.block, snapshot);
 }
 
 uint32_t CeilMilliseconds(Clock::duration left) {
   return static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
-void PauseAfterIdleReads(unsigned idleReads, Clock::duration left) {
-  if (idleReads < kIdleReadsBeforePause) return;
-  const unsigned doublings = idleReads - kIdleReadsBeforePause;
-  Clock::duration pause = kLongestPause;
-  if (doublings < 6) pause = std::min<Clock::duration>(kFirstPause * (1u << doublings), pause);
-  std::this_thread::sleep_for(std::min(pause, left));
 }
 
 XnStatus WaitNewer(const CorvessaBlock& handle, uint64_t after, uint32_t timeoutMs,
@@ -106,10 +93,13 @@ XnStatus WaitNewer(const CorvessaBlock& handle, uint64_t after, uint32_t timeout
   bool firstRead = true;
   bool timestampMoved = false;
   uint64_t firstTimestamp = 0;
-  unsigned idleReads = 0;
   for (;;) {
+    // Counted before the read: a write after it moves the count, so the wait
+    // below returns at once for a frame this read was too early to see.
     uint32_t seen = 0;
-    const XnStatus read = ReadCounted(handle, snapshot, seen);
+    const XnStatus counted = xnOSGetMutexReleaseCount(handle.memory.mutexHandle, &seen);
+    if (counted != StatusOk) return counted;
+    const XnStatus read = ReadSnapshot(handle, snapshot);
     if (read != StatusOk && read != StatusClientDamagedBlock) return read;
     if (snapshot.timestamp > after) return read;
     if (firstRead) {
@@ -117,13 +107,11 @@ XnStatus WaitNewer(const CorvessaBlock& handle, uint64_t after, uint32_t timeout
       firstRead = false;
     } else {
       timestampMoved = timestampMoved || snapshot.timestamp != firstTimestamp;
-      ++idleReads;
     }
     const Clock::duration left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) {
       return timestampMoved ? StatusClientWaitTimeout : StatusClientNoPublication;
     }
-    PauseAfterIdleReads(idleReads, left);
     const XnStatus woke =
         xnOSWaitMutexRelease(handle.memory.mutexHandle, seen, CeilMilliseconds(left));
     if (woke != StatusOk && woke != StatusOsMutexWaitTimeout) return woke;
@@ -152,9 +140,7 @@ void CorvessaCloseBlock(CorvessaBlock* block) { std::unique_ptr<CorvessaBlock> c
 
 CorvessaStatus CorvessaReadSnapshot(CorvessaBlock* block, CorvessaSnapshot* snapshot) {
   if (block == nullptr || snapshot == nullptr) return StatusNullArgument;
-  const corvessa::BlockLock lock(block->memory.mutexHandle);
-  if (lock.Status() != StatusOk) return lock.Status();
-  return corvessa::CopyBlock(*block->memory.block, *snapshot);
+  return corvessa::ReadSnapshot(*block, *snapshot);
 }
 
 CorvessaStatus CorvessaWaitNewer(CorvessaBlock* block, uint64_t after, uint32_t timeoutMs,
@@ -168,7 +154,7 @@ CorvessaStatus CorvessaPublish(CorvessaBlock* block, uint64_t timestamp,
   if (block == nullptr) return StatusNullArgument;
   if (count > kScenePointsCapacity) return StatusBadArgument;
   if (points == nullptr && count != 0) return StatusNullArgument;
-  const corvessa::BlockLock lock(block->memory.mutexHandle);
+  const corvessa::BlockLock lock(block->memory.mutexHandle, corvessa::Access::kWrite);
   if (lock.Status() != StatusOk) return lock.Status();
   ScenePointsBlock& target = *block->memory.block;
   target.timestamp = timestamp;

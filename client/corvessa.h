@@ -66,10 +66,11 @@ CORVESSA_API CorvessaStatus CorvessaOpenBlock(const char* connection, CorvessaBl
  * any other process has it open. */
 CORVESSA_API void CorvessaCloseBlock(CorvessaBlock* block);
 
-/* Copies the block into *snapshot under the mutex. kCorvessaDamagedBlock when
- * its pointCount exceeds 10: timestamp, flags and blockPointCount are filled,
- * pointCount is 0 and no point is copied. A lock status (kCorvessaLockTimeout
- * and others) leaves *snapshot untouched and the block unread. */
+/* Copies the block into *snapshot under the mutex; the read wakes no waiting
+ * client. kCorvessaDamagedBlock when its pointCount exceeds 10: timestamp,
+ * flags and blockPointCount are filled, pointCount is 0 and no point is
+ * copied. A lock status (kCorvessaLockTimeout and others) leaves *snapshot
+ * untouched and the block unread. */
 CORVESSA_API CorvessaStatus CorvessaReadSnapshot(CorvessaBlock* block, CorvessaSnapshot* snapshot);
 
 /* Returns the first snapshot whose timestamp is greater than `after`, waiting
@@ -85,11 +86,8 @@ CORVESSA_API CorvessaStatus CorvessaReadSnapshot(CorvessaBlock* block, CorvessaS
  *                          missing server from a frame not yet due);
  *   kCorvessaWaitTimeout   the timestamp changed but never beyond `after`;
  *   a lock status          as for CorvessaReadSnapshot.
- * After a time-out *snapshot holds the last snapshot read. Every snapshot
- * read releases the mutex too, so clients waiting on one block wake each
- * other: after two reads in a row without a new frame a wait pauses before
- * reading again (25 us, doubling up to 1 ms), which bounds their CPU use at
- * the cost of up to 1 ms of latency while several clients wait. */
+ * After a time-out *snapshot holds the last snapshot read. Snapshot reads
+ * wake no waiting client, so any number of clients can wait on one block. */
 CORVESSA_API CorvessaStatus CorvessaWaitNewer(CorvessaBlock* block, uint64_t after,
                                               uint32_t timeoutMs, CorvessaSnapshot* snapshot);
 

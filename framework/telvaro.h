@@ -201,10 +201,17 @@ XnStatus xnOSLockMutex(XnMutexHandle mutex, uint32_t timeoutMs);
 XnStatus xnOSUnLockMutex(XnMutexHandle mutex);
 // Releases the calling thread's holds, closes the handle and nulls it.
 XnStatus xnOSCloseMutex(XnMutexHandle* mutex);
-// Platform extension for clients: how often the mutex was fully released,
-// and a wait (no polling) until that count differs from `seen`.
+// Platform extension for clients: how often the mutex was freed by
+// xnOSUnLockMutex or a closing handle (quiet unlocks do not count), and a
+// wait (no polling) until that count differs from `seen`.
 XnStatus xnOSGetMutexReleaseCount(XnMutexHandle mutex, uint32_t* count);
 XnStatus xnOSWaitMutexRelease(XnMutexHandle mutex, uint32_t seen, uint32_t timeoutMs);
+// Platform extension for readers that changed nothing under the mutex: as
+// xnOSUnLockMutex (same statuses, re-entrance and owner rules), but the
+// unlock that frees the mutex neither counts a release nor wakes release
+// waiters, so only releases after writes wake clients. Only that last unlock
+// decides: holds nested inside it may be released either way.
+XnStatus xnOSUnLockMutexQuietly(XnMutexHandle mutex);
 
 constexpr uint32_t kOsAccessRead = 1;
 constexpr uint32_t kOsAccessWrite = 2;

@@ -20,7 +20,7 @@ constexpr uint64_t kExactLimit = uint64_t{1} << 24;
 struct Binade {
   uint32_t shift;  // q = 2^shift
   uint64_t q;
-  uint64_t end;    // 2^(e+1)
+  uint64_t end;  // 2^(e+1)
 };
 
 Binade BinadeOf(uint64_t sum) {
@@ -38,7 +38,8 @@ uint64_t FloorQuotientSum(uint64_t n, const Binade& binade) {
 // Sum over a in [first, last) of a rounded to a multiple of q, halves down.
 uint64_t RoundedDownRangeSum(uint64_t first, uint64_t last, const Binade& binade) {
   const uint64_t offset = binade.q / 2 - 1;
-  return binade.q * (FloorQuotientSum(last + offset, binade) - FloorQuotientSum(first + offset, binade));
+  return binade.q *
+         (FloorQuotientSum(last + offset, binade) - FloorQuotientSum(first + offset, binade));
 }
 
 // What the sum becomes in its binade if no partial sum leaves it: every

@@ -31,8 +31,8 @@ struct Person {
 double DistanceToSegment(Point p, const Limb& limb) {
   const double dx = limb.to.x - limb.from.x;
   const double dy = limb.to.y - limb.from.y;
-  const double t =
-      std::clamp(((p.x - limb.from.x) * dx + (p.y - limb.from.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  const double t = std::clamp(
+      ((p.x - limb.from.x) * dx + (p.y - limb.from.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
   return std::hypot(p.x - (limb.from.x + t * dx), p.y - (limb.from.y + t * dy));
 }
 
@@ -57,12 +57,13 @@ Person RandomPerson(std::mt19937& random) {
     const double sign = side == 0 ? -1.0 : 1.0;
     // Arms anywhere from hanging down to raised sideways.
     const double angle = 0.15 + 1.6 * unit(random);
-    person.limbs[side] = {{sign * shoulder, 0.2},
-                          {sign * (shoulder + 0.38 * std::sin(angle)), 0.2 + 0.38 * std::cos(angle)},
-                          0.06 + 0.02 * unit(random)};
+    person.limbs[side] = {
+        {sign * shoulder, 0.2},
+        {sign * (shoulder + 0.38 * std::sin(angle)), 0.2 + 0.38 * std::cos(angle)},
+        0.06 + 0.02 * unit(random)};
     const double spread = 0.02 + 0.12 * unit(random);
-    person.limbs[2 + side] = {{sign * 0.07, 0.55}, {sign * (0.07 + spread), 1.0},
-                              0.09 + 0.03 * unit(random)};
+    person.limbs[2 + side] = {
+        {sign * 0.07, 0.55}, {sign * (0.07 + spread), 1.0}, 0.09 + 0.03 * unit(random)};
   }
   return person;
 }

@@ -36,7 +36,8 @@ XnStatus SharedMemory::Init(const char* connectionString) {
   uint32_t written = 0;
   XnStatus status = xnOSStrFormat(baseName, kSharedNameCapacity, &written, "%s", connectionString);
   if (status != StatusOk) return status;
-  status = xnOSStrFormat(memoryName, kSharedNameCapacity, &written, kMemoryNameFormat.text, baseName);
+  status =
+      xnOSStrFormat(memoryName, kSharedNameCapacity, &written, kMemoryNameFormat.text, baseName);
   if (status != StatusOk) return status;
   status = xnOSStrFormat(mutexName, kSharedNameCapacity, &written, kMutexNameFormat.text, baseName);
   if (status != StatusOk) return status;

@@ -35,8 +35,8 @@ class SharedMemory {
   char baseName[kSharedNameCapacity] = {};
   char memoryName[kSharedNameCapacity] = {};
   char mutexName[kSharedNameCapacity] = {};
-  XnMutexHandle mutexHandle = nullptr;            // null until Init has created the mutex
-  XnSharedMemoryHandle memoryHandle = nullptr;    // null until Create has created the memory
-  ScenePointsBlock* block = nullptr;              // the mapped block, valid while created
-  XnBool created = 0;                             // true once Create has the block's address
+  XnMutexHandle mutexHandle = nullptr;          // null until Init has created the mutex
+  XnSharedMemoryHandle memoryHandle = nullptr;  // null until Create has created the memory
+  ScenePointsBlock* block = nullptr;            // the mapped block, valid while created
+  XnBool created = 0;                           // true once Create has the block's address
 };

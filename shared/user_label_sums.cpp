@@ -1,7 +1,7 @@
-// The fast label scan. Per row: a vectorised change mask (one bit per label
-// that differs from its left neighbour), the run starts taken from it, then
-// one step per run of equal labels instead of one per label. The scan is
-// compiled once per instruction set and chosen at first use.
+// The fast label scan. Per row: vector compares of each label with its left
+// neighbour give the positions where runs of equal labels end, then one
+// step per run instead of one per label. The compares exist once per
+// instruction set; the widest the processor runs is chosen at first use.
 #include "shared/user_label_sums.h"
 
 #include <algorithm>
@@ -84,7 +84,7 @@ struct Sse2Mask {
   }
 
   __attribute__((target("popcnt"))) static uint32_t RunEnds(const uint16_t* row, uint32_t begin,
-                                                             uint32_t end, uint16_t* runEnds) {
+                                                            uint32_t end, uint16_t* runEnds) {
     uint32_t count = 0;
     __m128i before = _mm_set1_epi16(static_cast<short>(row[begin == 0 ? 0 : begin - 1]));
     uint32_t p = begin;
@@ -125,10 +125,10 @@ struct Avx2Mask {
         const __m256i low = Load(row + p + i);
         const __m256i high = Load(row + p + i + 16);
         // packs interleaves the 128-bit halves; the permute puts them in order.
-        const __m256i equal = _mm256_permute4x64_epi64(
-            _mm256_packs_epi16(_mm256_cmpeq_epi16(low, Left(low, before)),
-                               _mm256_cmpeq_epi16(high, Left(high, low))),
-            0xD8);
+        const __m256i equal =
+            _mm256_permute4x64_epi64(_mm256_packs_epi16(_mm256_cmpeq_epi16(low, Left(low, before)),
+                                                        _mm256_cmpeq_epi16(high, Left(high, low))),
+                                     0xD8);
         word |= uint64_t{~static_cast<uint32_t>(_mm256_movemask_epi8(equal))} << i;
         before = high;
       }
@@ -152,7 +152,7 @@ struct Avx512Mask {
   }
   // Changes among the labels of `lanes` from p.
   __attribute__((target("avx512bw"))) static uint64_t Changes(const uint16_t* row, uint32_t p,
-                                                             __mmask32 lanes) {
+                                                              __mmask32 lanes) {
     const __m512i labels = _mm512_maskz_loadu_epi16(lanes, row + p);
     const __m512i left = p == 0 ? Left(labels, _mm512_set1_epi16(static_cast<short>(row[0])))
                                 : _mm512_maskz_loadu_epi16(lanes, row + p - 1);
@@ -167,7 +167,7 @@ struct Avx512Mask {
                                                                          uint32_t end,
                                                                          uint16_t* runEnds) {
     uint32_t count = 0;
-    const auto edgeWord = [row, end](uint32_t p) __attribute__((target("avx512bw"))) {
+    const auto edgeWord = [ row, end ](uint32_t p) __attribute__((target("avx512bw"))) {
       return Changes(row, p, Lanes(p, end)) | Changes(row, p + 32, Lanes(p + 32, end)) << 32;
     };
     uint32_t p = begin;
@@ -252,7 +252,8 @@ void AddToSum(uint64_t& integer, float& sum, uint64_t runSum, AddToFloat addToFl
   for (uint32_t i = 0; i < runCount; ++i) {
     const uint32_t end = begin + runEnds[i];
     const uint32_t label = row[start];
-    const uint32_t slot = label <= kUserLabelCount ? label : kUserLabelCount + 1 + i % kIgnoredSlots;
+    const uint32_t slot =
+        label <= kUserLabelCount ? label : kUserLabelCount + 1 + i % kIgnoredSlots;
     const uint64_t x = acc.integerX[slot] + ColumnSum(start, end);
     const uint64_t rowSum = acc.integerY[slot] + uint64_t{y} * (end - start);
     acc.count[slot] += end - start;

@@ -55,8 +55,8 @@ bool Search(const uint16_t* labels, uint32_t width, uint32_t height, Position av
 
 }  // namespace
 
-void PlaceUserPoints(const LabelSums& sums, const uint16_t* labels, uint32_t width,
-                     uint32_t height, UserPoints* points) {
+void PlaceUserPoints(const LabelSums& sums, const uint16_t* labels, uint32_t width, uint32_t height,
+                     UserPoints* points) {
   points->count = 0;
   for (uint32_t slot = 0; slot < kUserLabelCount; ++slot) {
     const UserSums& user = sums.users[slot];
@@ -70,8 +70,8 @@ void PlaceUserPoints(const LabelSums& sums, const uint16_t* labels, uint32_t wid
         !Search(labels, width, height, average, label, &point)) {
       continue;
     }
-    points->points[points->count++] = {static_cast<int32_t>(point.x),
-                                       static_cast<int32_t>(point.y), 0};
+    points->points[points->count++] = {static_cast<int32_t>(point.x), static_cast<int32_t>(point.y),
+                                       0};
   }
 }
 

@@ -26,8 +26,8 @@ struct UserPoints {
 // not found is dropped. A position outside the map is never the user's and
 // is not read. Points are the truncated coordinates with z 0.
 // Preconditions: as for SumUserLabels.
-void PlaceUserPoints(const LabelSums& sums, const uint16_t* labels, uint32_t width,
-                     uint32_t height, UserPoints* points);
+void PlaceUserPoints(const LabelSums& sums, const uint16_t* labels, uint32_t width, uint32_t height,
+                     UserPoints* points);
 
 // Scans the map and places its users' points into *points. Returns
 // StatusBadArgument for a side over kMaxMapSide and StatusNullArgument for

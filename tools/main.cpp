@@ -19,12 +19,10 @@ struct Subcommand {
 
 constexpr Subcommand kSubcommands[] = {
     {"dump", "print one snapshot of a sensor's shared block", corvessa::tools::RunDumpCommand},
-    {"watch", "print each new frame of a sensor's shared block",
-     corvessa::tools::RunWatchCommand},
+    {"watch", "print each new frame of a sensor's shared block", corvessa::tools::RunWatchCommand},
     {"takeover", "take the scene analysis over from the server for a while",
      corvessa::tools::RunTakeoverCommand},
-    {"reduce", "print the user points of 16-bit PGM label maps",
-     corvessa::tools::RunReduceCommand},
+    {"reduce", "print the user points of 16-bit PGM label maps", corvessa::tools::RunReduceCommand},
 };
 
 void PrintUsage(std::FILE* out) {
@@ -32,9 +30,10 @@ void PrintUsage(std::FILE* out) {
   for (const Subcommand& command : kSubcommands) {
     std::fprintf(out, "  %-9s %s\n", command.name, command.summary);
   }
-  std::fputs("'corvessa COMMAND --help' tells a command's arguments.\n"
-             "Exit status: 0 done, 1 failure, 2 bad usage.\n",
-             out);
+  std::fputs(
+      "'corvessa COMMAND --help' tells a command's arguments.\n"
+      "Exit status: 0 done, 1 failure, 2 bad usage.\n",
+      out);
 }
 
 }  // namespace

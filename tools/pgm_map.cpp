@@ -65,8 +65,13 @@ class HeaderParser {
   PgmHeaderResult BadMagic() {
     const std::string_view magic(reinterpret_cast<const char*>(bytes_.data()),
                                  bytes_.size() < 2 ? bytes_.size() : 2);
-    const char* kinds[] = {"a plain bitmap", "a plain (ASCII) PGM", "a plain PPM",
-                           "a binary bitmap", "",  "a binary PPM (colour)", "a PAM"};
+    const char* kinds[] = {"a plain bitmap",
+                           "a plain (ASCII) PGM",
+                           "a plain PPM",
+                           "a binary bitmap",
+                           "",
+                           "a binary PPM (colour)",
+                           "a PAM"};
     if (magic.size() == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
       return Invalid(std::string("magic number ") + std::string(magic) + ": " +
                      kinds[magic[1] - '1'] + ", not a binary PGM (P5)");
@@ -216,11 +221,11 @@ bool ReadPgmMapFile(const char* path, PgmMap* map, std::string* error) {
     const PgmHeaderResult result = ParsePgmHeader(bytes, &header, error);
     if (result == PgmHeaderResult::kInvalid) return false;
     if (result == PgmHeaderResult::kComplete) break;
-    if (ended) return ParsePgmMap(bytes, map, error);
     if (bytes.size() > kMaxPgmHeaderBytes) {
       *error = "the header is longer than " + std::to_string(kMaxPgmHeaderBytes) + " bytes";
       return false;
     }
+    if (ended) return ParsePgmMap(bytes, map, error);
   }
   if (!CheckSize(header, error)) return false;
   // The samples and one byte more, which must not exist.

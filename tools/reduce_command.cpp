@@ -50,10 +50,9 @@ bool ReduceFile(const char* path) {
     ReportFailure("reduce", "%s: a %u x %u map cannot be reduced", path, map.width, map.height);
     return false;
   }
-  const std::string line = "{\"file\": " + JsonString(path) +
-                           ", \"width\": " + std::to_string(map.width) +
-                           ", \"height\": " + std::to_string(map.height) +
-                           ", \"points\": " + PointsJson(points) + "}\n";
+  const std::string line =
+      "{\"file\": " + JsonString(path) + ", \"width\": " + std::to_string(map.width) +
+      ", \"height\": " + std::to_string(map.height) + ", \"points\": " + PointsJson(points) + "}\n";
   std::fputs(line.c_str(), stdout);
   return true;
 }

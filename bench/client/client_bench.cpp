@@ -136,7 +136,8 @@ BENCHMARK(BM_PublicationToWake)
     ->ArgNames({"waiters", "period_us", "frames"})
     ->Args({1, 33'333, 300})   // one client at 30 fps
     ->Args({1, 2'000, 2'000})  // many samples for the tail
-    ->Args({2, 33'333, 300})   // two clients waking each other
+    ->Args({2, 33'333, 300})   // several clients: their reads wake no one
+    ->Args({4, 33'333, 300})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 namespace dravenholt {
 
@@ -23,11 +21,16 @@ constexpr double kReacquireReachMm = 800;
 constexpr uint32_t kReacquireDepthMm = 600;
 // Pieces of one user lie within this much depth and this far apart vertically.
 constexpr uint32_t kPieceDepthMm = 300;
+constexpr double kMaxPersonWidthMm = 800;
 constexpr double kPieceGapMm = 300;
 // A split weighs a claimant half-width sideways like this much depth; a seed
 // point's user is taken as this wide.
 constexpr double kSplitDepthScaleMm = 300;
 constexpr double kPersonHalfWidthMm = 250;
+// Someone new beside a user: this much real area beyond the user's last columns
+// widened by this reach.
+constexpr double kMinNewcomerAreaMm2 = 0.1e6;
+constexpr double kNewcomerReachMm = 150;
 
 constexpr uint16_t Bit(uint32_t label) { return static_cast<uint16_t>(1u << label); }
 
@@ -40,16 +43,24 @@ uint32_t Shared(uint32_t minA, uint32_t maxA, uint32_t minB, uint32_t maxB) {
   return first <= last ? last - first + 1 : 0;
 }
 
-// Whether two boxes at about one depth look like pieces of one upright person
-// (legs and body seen apart behind a table, say): one above the other, sharing
-// at least half of the narrower one's columns and at most half of the shorter
-// one's rows. People side by side share few columns; one behind the other
-// shares most rows.
+// Whether two boxes look like pieces of one person: at about one depth, and
+// together no wider than a person there. People side by side are wider, one
+// behind the other are deeper.
 template <typename A, typename B>
-bool PiecesOfOne(const A& a, uint32_t depthA, const B& b, uint32_t depthB) {
+bool PiecesOfOne(const A& a, uint32_t depthA, const B& b, uint32_t depthB, double focalLength) {
+  const uint32_t columns = std::max(a.maxX, b.maxX) - std::min(a.minX, b.minX) + 1;
+  return DepthsApart(depthA, depthB) <= kPieceDepthMm &&
+         columns * std::max(depthA, depthB) <= kMaxPersonWidthMm * focalLength;
+}
+
+// Whether two boxes of one frame look like pieces of one person seen apart
+// (legs and body behind a table, say): pieces of one, one above the other,
+// sharing at least half of the narrower one's columns and at most half of the
+// shorter one's rows.
+bool StackedPieces(const Candidate& a, const Candidate& b, double focalLength) {
   const uint32_t narrower = std::min(a.maxX - a.minX, b.maxX - b.minX) + 1;
   const uint32_t shorter = std::min(a.maxY - a.minY, b.maxY - b.minY) + 1;
-  return DepthsApart(depthA, depthB) <= kPieceDepthMm &&
+  return PiecesOfOne(a, a.MeanDepth(), b, b.MeanDepth(), focalLength) &&
          Shared(a.minX, a.maxX, b.minX, b.maxX) * 2 >= narrower &&
          Shared(a.minY, a.maxY, b.minY, b.maxY) * 2 <= shorter;
 }
@@ -84,25 +95,26 @@ const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segm
   } else {
     CountOverlaps(depth, segmentation);
     ClaimByOverlap(segmentation);
+    FindNewcomers(segmentation);
   }
   AssignUnclaimed(segmentation, seeded);
   JoinPieces(segmentation);
-  if (getenv("DBG")) {
-    const auto cs = segmentation.Candidates();
-    for (uint32_t c = 0; c < cs.size(); ++c) {
-      fprintf(stderr, "  c%u area %u z %u box %u-%u x %u-%u claim %x label %u ov", c, cs[c].area, cs[c].MeanDepth(), cs[c].minX, cs[c].maxX, cs[c].minY, cs[c].maxY, assignments_[c].claimants, assignments_[c].label);
-      for (int l = 1; l <= 9; ++l) if (overlaps_[c][l]) fprintf(stderr, " %d:%u", l, overlaps_[c][l]);
-      fprintf(stderr, "\n");
-    }
-    for (int l = 1; l <= 9; ++l) if (users_[l].active) fprintf(stderr, "  u%d area %u z %u box %u-%u x %u-%u missed %u\n", l, users_[l].area, users_[l].meanDepth, users_[l].minX, users_[l].maxX, users_[l].minY, users_[l].maxY, users_[l].missedFrames);
-  }
+  AssignNewcomers();
 
   std::vector<uint16_t>& out = labels_[current_ ^ 1];
   std::fill(out.begin(), out.end(), 0);
   for (const Run& run : segmentation.Runs()) {
     if (run.candidate == 0) continue;
-    const uint16_t label = assignments_[run.candidate - 1].label;
-    if (label != 0) std::fill_n(out.data() + size_t{run.y} * width_ + run.x0, run.x1 - run.x0, label);
+    const Assignment& assignment = assignments_[run.candidate - 1];
+    uint16_t* row = out.data() + size_t{run.y} * width_;
+    if (assignment.newcomer != 0) {
+      for (uint32_t x = run.x0; x < run.x1; ++x) {
+        row[x] = x >= assignment.keepFrom && x <= assignment.keepTo ? assignment.label
+                                                                    : assignment.newcomer;
+      }
+    } else if (assignment.label != 0) {
+      std::fill(row + run.x0, row + run.x1, assignment.label);
+    }
   }
   const auto candidates = segmentation.Candidates();
   for (uint32_t c = 0; c < candidates.size(); ++c) {
@@ -152,9 +164,8 @@ void LabelTracker::ClaimByOverlap(const Segmenter& segmentation) {
   }
 }
 
-// Of users that meet in one candidate, those whose last boxes share most
-// columns with a larger one's at about its depth are pieces of that user (legs and body seen
-// apart behind a table, say), not people of their own.
+// Of users that meet in one candidate, those whose last boxes look like pieces
+// of a larger one's are that user (seen in pieces before), not people of their own.
 uint16_t LabelTracker::WholeUsers(uint16_t claimants) const {
   uint16_t whole = 0;
   while (claimants != 0) {
@@ -170,7 +181,7 @@ uint16_t LabelTracker::WholeUsers(uint16_t claimants) const {
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
       const UserTrack& other = users_[label];
       piece = piece || ((whole & Bit(label)) != 0 &&
-                        PiecesOfOne(user, user.meanDepth, other, other.meanDepth));
+                        PiecesOfOne(user, user.meanDepth, other, other.meanDepth, focalLength_));
     }
     if (!piece) whole |= Bit(largest);
   }
@@ -260,6 +271,55 @@ uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) c
   return nearest;
 }
 
+// A candidate held by one user but reaching beyond that user's last columns
+// (widened by how far a user moves in a frame) by a person's worth of pixels
+// holds someone new there.
+void LabelTracker::FindNewcomers(const Segmenter& segmentation) {
+  const auto candidates = segmentation.Candidates();
+  const double minNewcomer = kMinNewcomerAreaMm2 * focalLength_ * focalLength_;
+  for (uint32_t c = 0; c < candidates.size(); ++c) {
+    Assignment& assignment = assignments_[c];
+    if (assignment.label == 0) continue;
+    const UserTrack& user = users_[assignment.label];
+    const auto reach = static_cast<uint32_t>(focalLength_ * kNewcomerReachMm / user.meanDepth);
+    const uint32_t keepFrom = user.minX > reach ? user.minX - reach : 0;
+    const uint32_t keepTo = user.maxX + reach;
+    const Candidate& candidate = candidates[c];
+    if (candidate.minX >= keepFrom && candidate.maxX <= keepTo) continue;
+    uint32_t outside = 0;
+    for (const Run& run : segmentation.Runs()) {
+      if (run.candidate != c + 1) continue;
+      const uint32_t insideFrom = std::max(run.x0, keepFrom);
+      const uint32_t insideTo = std::min(run.x1, keepTo + 1);
+      outside += run.x1 - run.x0 - (insideFrom < insideTo ? insideTo - insideFrom : 0);
+    }
+    const double depth = candidate.MeanDepth();
+    if (outside * depth * depth < minNewcomer) continue;
+    assignment.newcomer = kNewcomerPending;
+    assignment.keepFrom = keepFrom;
+    assignment.keepTo = keepTo;
+  }
+}
+
+// Newcomers take the lowest free labels; without one, the claimant keeps all.
+void LabelTracker::AssignNewcomers() {
+  uint16_t used = 0;
+  for (const Assignment& assignment : assignments_) {
+    used = static_cast<uint16_t>(used | assignment.claimants | Bit(assignment.label));
+  }
+  for (Assignment& assignment : assignments_) {
+    if (assignment.newcomer != kNewcomerPending) continue;
+    assignment.newcomer = 0;
+    for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+      if ((used & Bit(label)) == 0 && !users_[label].active) {
+        assignment.newcomer = label;
+        used |= Bit(label);
+        break;
+      }
+    }
+  }
+}
+
 // Candidates that look like pieces of one user and nearly touch are that
 // user: each smaller one, labelled or not, takes the larger one's label.
 void LabelTracker::JoinPieces(const Segmenter& segmentation) {
@@ -277,7 +337,7 @@ void LabelTracker::JoinPieces(const Segmenter& segmentation) {
       const uint32_t rowsApart = piece.minY > whole.maxY   ? piece.minY - whole.maxY
                                  : whole.minY > piece.maxY ? whole.minY - piece.maxY
                                                            : 0;
-      if (PiecesOfOne(whole, whole.MeanDepth(), piece, piece.MeanDepth()) &&
+      if (StackedPieces(whole, piece, focalLength_) &&
           rowsApart * depth <= kPieceGapMm * focalLength_) {
         if (pieceLabel == 0) {
           assignments_[small].label = label;
@@ -316,8 +376,9 @@ void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmen
       const SeedPoint point = seeds_[i];
       const auto label = static_cast<uint16_t>(i + 1);
       const size_t seed = size_t{width_} * point.y + point.x;
+      const double seedDepth = depth[seed];
       claimants[claimantCount++] = {label, static_cast<double>(point.x),
-                                    focalLength_ * kPersonHalfWidthMm / depth[seed], depth[seed]};
+                                    focalLength_ * kPersonHalfWidthMm / seedDepth, seedDepth};
       out[seed] = label;
       for (const int step : {-1, 1}) {
         size_t pixel = seed;
@@ -410,8 +471,7 @@ void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentat
     for (const Run& run : segmentation.RowRuns(y)) {
       if (run.candidate == 0) continue;
       const size_t row = size_t{y} * width_;
-      const bool split = assignments_[run.candidate - 1].label == 0;
-      if (split) {
+      if (assignments_[run.candidate - 1].PerPixel()) {
         for (uint32_t x = run.x0; x < run.x1; ++x) sums[out[row + x]].Add(x, x + 1, y, depth[row + x]);
       } else {
         sums[assignments_[run.candidate - 1].label].Add(run.x0, run.x1, y, run.depthSum);

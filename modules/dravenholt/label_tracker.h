@@ -25,7 +25,9 @@ struct SeedPoint {
 // goes to the one it is nearest to in column (in their widths) and depth, unless
 // one of them is only a piece of the other. A candidate that mostly covers a user
 // already labelled is a further piece of that user, as is one that shares its
-// columns at about its depth close by; one near a user lost for fewer than
+// columns at about its depth close by; a candidate that reaches well beyond its
+// one claimant's columns holds someone new there (a person stepping out from
+// behind another and touching the one in view); one near a user lost for fewer than
 // kLostFrames frames takes that user's label back; any other takes the lowest
 // free label, the largest first. A label unseen for kLostFrames frames in a row
 // is free again.
@@ -69,7 +71,15 @@ class LabelTracker {
   struct Assignment {
     uint16_t label = 0;  // 0 while unassigned or when split
     uint16_t claimants = 0;  // bit per label that claims the candidate
+    // Someone new beside the one claimant: the columns outside keepFrom..keepTo
+    // take the label `newcomer` (kNewcomerPending until one is given).
+    uint16_t newcomer = 0;
+    uint32_t keepFrom = 0;
+    uint32_t keepTo = 0;
+
+    bool PerPixel() const { return label == 0 || newcomer != 0; }
   };
+  static constexpr uint16_t kNewcomerPending = 0xFFFF;
   using OverlapRow = std::array<uint32_t, kMaxUsers + 1>;
 
   void CountOverlaps(const uint16_t* depth, const Segmenter& segmentation);
@@ -78,6 +88,8 @@ class LabelTracker {
   void AssignUnclaimed(const Segmenter& segmentation, bool seeded);
   uint16_t WholeUsers(uint16_t claimants) const;
   void JoinPieces(const Segmenter& segmentation);
+  void FindNewcomers(const Segmenter& segmentation);
+  void AssignNewcomers();
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;
   void Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation, bool seeded);
   void FinishFrame(const uint16_t* depth, const Segmenter& segmentation);

@@ -1,6 +1,6 @@
 // Body proportions follow common anthropometric ratios of stature; the gait is a sinusoidal
-// swing of thighs and arms with the knee bent in the swing phase, and the pelvis height
-// follows the longer leg so that a foot is always on the floor.
+// swing of thighs and arms with the knee bent in the swing phase, and the pelvis sits so that
+// the lower foot rests on the floor.
 #include "platform/devices/synthetic_body.h"
 
 #include <algorithm>

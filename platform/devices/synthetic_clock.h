@@ -9,9 +9,10 @@ namespace telvaro {
 // The device clock: frame k has timestamp k * 1e6 / fps microseconds (integer, rounded down),
 // k counted from a fixed epoch: CLOCK_MONOTONIC's zero, scaled by speed. So every process
 // that opens the same connection string sees frame k at the same moment with the same timestamp.
-// Speed is taken to six decimal places; an fps of 0 or a speed below one millionth (which
-// the connection parser never gives) is raised to that minimum. FrameAt(MonotonicNsOf(k)) == k, and
-// MonotonicNsOf(k) - 1 is still in frame k - 1.
+// Exact integer arithmetic: FrameAt(MonotonicNsOf(k)) == k and FrameAt(MonotonicNsOf(k) - 1)
+// == k - 1. Speed counts to six decimal places; an fps of 0 or a speed below one millionth
+// (which the connection parser never gives) is raised to that minimum. MonotonicNsOf
+// saturates at UINT64_MAX.
 class SyntheticClock {
  public:
   SyntheticClock(uint32_t fps, double speed);

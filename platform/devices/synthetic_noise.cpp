@@ -11,6 +11,7 @@
 #include <numbers>
 #include <utility>
 
+#include "platform/devices/synthetic_noise_kernel.h"
 #include "platform/devices/synthetic_random.h"
 
 #if defined(__SSE2__)
@@ -20,10 +21,40 @@
 namespace telvaro {
 namespace {
 
-constexpr uint16_t kMaxRangeMm = 8000;
-constexpr uint16_t kDropoutBelow = 5;  // of 1024
-// sigma in 1/64 mm is 64 * 1.5e-6 * z^2 = HighU16((z^2 >> 14) << 4, kSigmaFactor).
-constexpr uint16_t kSigmaFactor = 6442;
+#if defined(__SSE2__)
+struct Sse2Lanes {
+  using Type = __m128i;
+  static constexpr uint32_t kLanes = 8;
+  static Type Load(const void* p) { return _mm_loadu_si128(static_cast<const Type*>(p)); }
+  static void Store(void* p, Type v) { _mm_storeu_si128(static_cast<Type*>(p), v); }
+  static Type Set(int16_t v) { return _mm_set1_epi16(v); }
+  static Type Add(Type a, Type b) { return _mm_add_epi16(a, b); }
+  static Type SubSaturated(Type a, Type b) { return _mm_subs_epu16(a, b); }
+  static Type Min(Type a, Type b) { return _mm_min_epi16(a, b); }
+  static Type And(Type a, Type b) { return _mm_and_si128(a, b); }
+  static Type AndNot(Type a, Type b) { return _mm_andnot_si128(a, b); }
+  static Type Or(Type a, Type b) { return _mm_or_si128(a, b); }
+  static Type Xor(Type a, Type b) { return _mm_xor_si128(a, b); }
+  static Type Greater(Type a, Type b) { return _mm_cmpgt_epi16(a, b); }
+  static Type Equal(Type a, Type b) { return _mm_cmpeq_epi16(a, b); }
+  static Type Low(Type a, Type b) { return _mm_mullo_epi16(a, b); }
+  static Type HighUnsigned(Type a, Type b) { return _mm_mulhi_epu16(a, b); }
+  static Type HighSigned(Type a, Type b) { return _mm_mulhi_epi16(a, b); }
+  template <int n>
+  static Type ShiftRight(Type v) {
+    return _mm_srli_epi16(v, n);
+  }
+  template <int n>
+  static Type ShiftRightSigned(Type v) {
+    return _mm_srai_epi16(v, n);
+  }
+  template <int n>
+  static Type ShiftLeft(Type v) {
+    return _mm_slli_epi16(v, n);
+  }
+};
+#endif
+
 // Each row of each frame reads the tables at its own random offsets below this: two rows
 // share both offsets of a pair with odds of 1 in 2^28.
 constexpr uint32_t kOffsets = 1U << 14;
@@ -57,50 +88,20 @@ void SensorEffectsOnRowReference(const SensorRow& in, uint32_t width, uint16_t* 
   }
 }
 
+#if defined(__SSE2__)
+uint32_t SensorEffectsOnVectorsSse2(const SensorRow& in, uint32_t width, uint16_t* out) {
+  return SensorEffectsOnVectors<Sse2Lanes>(in, width, out);
+}
+#endif
+
 void SensorEffectsOnRow(const SensorRow& in, uint32_t width, uint16_t* out) {
   uint32_t x = 0;
-#if defined(__SSE2__)
-  // Every value is at most 32767, so the signed 16-bit compares and minimums are exact.
-  auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
-  const __m128i maxRange = _mm_set1_epi16(kMaxRangeMm);
-  const __m128i fifty = _mm_set1_epi16(50);
-  const __m128i two = _mm_set1_epi16(2);
-  const __m128i dropoutBelow = _mm_set1_epi16(kDropoutBelow);
-  const __m128i low10 = _mm_set1_epi16(0x3FF);
-  const __m128i sigmaFactor = _mm_set1_epi16(static_cast<int16_t>(kSigmaFactor));
-  const __m128i zero = _mm_setzero_si128();
-  // Local copies: the stores to `out` could otherwise alias the fields of `in`.
-  const uint16_t* const row = in.row;
-  const uint16_t* const above = in.above;
-  const uint16_t* const below = in.below;
-  const int16_t* const gaussA = in.gaussA;
-  const int16_t* const gaussB = in.gaussB;
-  const uint16_t* const bitsA = in.bitsA;
-  const uint16_t* const bitsB = in.bitsB;
-  for (; x + 8 <= width; x += 8) {
-    const __m128i z = load(row + x + 1);
-    const __m128i nearest = _mm_min_epi16(_mm_min_epi16(load(row + x), load(row + x + 2)),
-                                          _mm_min_epi16(load(above + x), load(below + x)));
-    const __m128i u = _mm_add_epi16(load(gaussA + x), load(gaussB + x));
-    const __m128i e = _mm_xor_si128(load(bitsA + x), load(bitsB + x));
-    const __m128i behind = _mm_subs_epu16(z, nearest);
-    const __m128i edge = _mm_cmpgt_epi16(behind, _mm_add_epi16(fifty, _mm_srli_epi16(z, 5)));
-    const __m128i kind = _mm_srli_epi16(e, 14);
-    const __m128i mixed = _mm_and_si128(edge, _mm_cmpeq_epi16(kind, two));
-    const __m128i mixedBase = _mm_add_epi16(nearest, _mm_mulhi_epu16(behind, _mm_slli_epi16(e, 2)));
-    const __m128i base = _mm_or_si128(_mm_and_si128(mixed, mixedBase), _mm_andnot_si128(mixed, z));
-    const __m128i edgeMissing = _mm_cmpeq_epi16(_mm_srli_epi16(e, 15), zero);  // kind < 2
-    const __m128i dropout = _mm_cmplt_epi16(_mm_and_si128(e, low10), dropoutBelow);
-    const __m128i missing = _mm_or_si128(
-        _mm_cmpgt_epi16(z, maxRange),
-        _mm_or_si128(_mm_and_si128(edge, edgeMissing), _mm_andnot_si128(edge, dropout)));
-    const __m128i q = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(base, base), 14),
-                                   _mm_slli_epi16(_mm_mulhi_epu16(base, base), 2));
-    const __m128i sigma = _mm_mulhi_epu16(_mm_slli_epi16(q, 4), sigmaFactor);
-    const __m128i noise = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(u, sigma), two), 2);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                     _mm_andnot_si128(missing, _mm_add_epi16(base, noise)));
-  }
+#if defined(__x86_64__)
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  x = kAvx2 ? SensorEffectsOnVectorsAvx2(in, width, out)
+            : SensorEffectsOnVectorsSse2(in, width, out);
+#elif defined(__SSE2__)
+  x = SensorEffectsOnVectorsSse2(in, width, out);
 #endif
   const SensorRow tail{in.above + x,  in.row + x,   in.below + x, in.gaussA + x,
                        in.gaussB + x, in.bitsA + x, in.bitsB + x};

@@ -82,11 +82,13 @@ void SyntheticScene::Render(uint64_t frame, uint16_t* depth, uint16_t* truth) co
 
   // Nearer people first, and each one's trunk and head before the limbs: what is drawn later
   // is mostly hidden and skipped cheaply. The depth test makes the order invisible.
+  // (An insertion sort: std::sort on nine elements trips GCC 12's -Warray-bounds.)
   uint32_t order[kMaxUsers];
-  for (uint32_t i = 0; i < users_; ++i) order[i] = i;
-  std::sort(order, order + users_, [&states](uint32_t a, uint32_t b) {
-    return states[a].z != states[b].z ? states[a].z < states[b].z : a < b;
-  });
+  for (uint32_t k = 0; k < users_; ++k) {
+    uint32_t at = k;
+    for (; at > 0 && states[order[at - 1]].z > states[k].z; --at) order[at] = order[at - 1];
+    order[at] = k;
+  }
   BodyShapes shapes;
   for (uint32_t k = 0; k < users_; ++k) {
     const uint32_t i = order[k];

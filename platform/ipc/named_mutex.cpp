@@ -1,5 +1,6 @@
 // The named mutex: a process-shared, recursive, robust pthread mutex in its
-// own named object, next to a release counter that serves as a shared futex.
+// own named object, next to a release counter that serves as a shared futex
+// (quiet unlocks leave it alone).
 // Each handle records which thread holds the mutex through it, and how
 // deeply, so unlocks by other threads are refused before they reach the
 // mutex and closing a handle can release its thread's holds (a mutex left
@@ -30,7 +31,7 @@ constexpr char kLogMask[] = "Telvaro";
 // The data of a mutex object.
 struct MutexState {
   pthread_mutex_t mutex;
-  uint32_t releaseCount;  // +1 on each release that frees the mutex; futex word
+  uint32_t releaseCount;  // +1 on each counted release that frees the mutex; futex word
   uint32_t ownerDeaths;   // recoveries after a holder died
   // Release waiters that may sleep on releaseCount; a release makes the wake
   // call only when there are any (a waiter killed while asleep leaves one
@@ -217,11 +218,13 @@ extern "C" XnStatus xnOSLockMutex(XnMutexHandle mutex, uint32_t timeoutMs) {
   return StatusOk;
 }
 
-// Releases one lock taken through this handle by the calling thread; the
-// last one frees the mutex, counts a release and wakes every release waiter.
-// StatusInvalidHandle; StatusOsMutexNotOwner when the thread holds no lock
-// through this handle (nothing changes); StatusOsMutexUnlockFailed.
-extern "C" XnStatus xnOSUnLockMutex(XnMutexHandle mutex) {
+namespace {
+
+// Whether the release that frees the mutex tells the release waiters.
+enum class ReleaseSignal { kCounted, kQuiet };
+
+// xnOSUnLockMutex and xnOSUnLockMutexQuietly, which differ only in `signal`.
+XnStatus ReleaseHold(XnMutexHandle mutex, ReleaseSignal signal) {
   if (mutex == nullptr) return StatusInvalidHandle;
   const pid_t self = ThisThreadId();
   const uint32_t depth = mutex->depth.load(std::memory_order_relaxed);
@@ -239,7 +242,7 @@ extern "C" XnStatus xnOSUnLockMutex(XnMutexHandle mutex) {
     mutex->holder.store(0, std::memory_order_relaxed);
     return MutexFailure(MutexCall::kUnlock, error, mutex->name.c_str());
   }
-  if (depth == 1) {
+  if (depth == 1 && signal == ReleaseSignal::kCounted) {
     // Sequentially consistent with the waiter's registration and check: either
     // the waiter sees the new count or this release sees the waiter.
     std::atomic_ref<uint32_t>(state.releaseCount).fetch_add(1);
@@ -248,6 +251,22 @@ extern "C" XnStatus xnOSUnLockMutex(XnMutexHandle mutex) {
     }
   }
   return StatusOk;
+}
+
+}  // namespace
+
+// Releases one lock taken through this handle by the calling thread; the
+// last one frees the mutex, counts a release and wakes every release waiter.
+// StatusInvalidHandle; StatusOsMutexNotOwner when the thread holds no lock
+// through this handle (nothing changes); StatusOsMutexUnlockFailed.
+extern "C" XnStatus xnOSUnLockMutex(XnMutexHandle mutex) {
+  return ReleaseHold(mutex, ReleaseSignal::kCounted);
+}
+
+// As xnOSUnLockMutex, but the last lock frees the mutex without counting a
+// release or waking anyone.
+extern "C" XnStatus xnOSUnLockMutexQuietly(XnMutexHandle mutex) {
+  return ReleaseHold(mutex, ReleaseSignal::kQuiet);
 }
 
 // Releases the calling thread's locks through this handle, closes it and
@@ -268,6 +287,7 @@ extern "C" XnStatus xnOSCloseMutex(XnMutexHandle* mutex) {
   return status != StatusOk ? status : closeStatus;
 }
 
+// The number of counted releases so far (quiet unlocks are not among them).
 // StatusInvalidHandle, StatusNullArgument.
 extern "C" XnStatus xnOSGetMutexReleaseCount(XnMutexHandle mutex, uint32_t* count) {
   if (mutex == nullptr) return StatusInvalidHandle;
@@ -278,7 +298,8 @@ extern "C" XnStatus xnOSGetMutexReleaseCount(XnMutexHandle mutex, uint32_t* coun
 
 // Sleeps on the release counter until it differs from `seen` (StatusOk, at
 // once when it already does) or timeoutMs pass on CLOCK_MONOTONIC
-// (StatusOsMutexWaitTimeout). StatusInvalidHandle, StatusOsMutexWaitFailed.
+// (StatusOsMutexWaitTimeout); quiet unlocks do not end it.
+// StatusInvalidHandle, StatusOsMutexWaitFailed.
 extern "C" XnStatus xnOSWaitMutexRelease(XnMutexHandle mutex, uint32_t seen, uint32_t timeoutMs) {
   if (mutex == nullptr) return StatusInvalidHandle;
   MutexState& state = mutex->State();

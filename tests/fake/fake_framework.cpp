@@ -51,6 +51,7 @@
   X(xnOSCreateNamedMutex, true)             \
   X(xnOSLockMutex, true)                    \
   X(xnOSUnLockMutex, true)                  \
+  X(xnOSUnLockMutexQuietly, true)           \
   X(xnOSCloseMutex, true)                   \
   X(xnOSGetMutexReleaseCount, true)         \
   X(xnOSWaitMutexRelease, true)             \
@@ -730,7 +731,10 @@ XnPoint3D xnCreatePoint3D(float x, float y, float z) {
 XnStatus xnOSDoesFileExist(const char* path, XnBool* exists) {
   Call call(k_xnOSDoesFileExist, [&] { return Args(path); });
   if (path == nullptr || exists == nullptr) return call.Return(StatusNullArgument);
-  if (call.Scripted() != StatusOk) return call.Return(call.Scripted());
+  if (call.Scripted() != StatusOk) {
+    *exists = 1;  // spoilt
+    return call.Return(call.Scripted());
+  }
   *exists = S().files.contains(std::string_view(path)) ? 1 : 0;
   return call.Return(StatusOk, [&] { return Arg(*exists); });
 }
@@ -832,16 +836,23 @@ XnStatus xnOSLockMutex(XnMutexHandle mutex, uint32_t timeoutMs) {
   return call.Return(StatusOk);
 }
 
-XnStatus xnOSUnLockMutex(XnMutexHandle mutex) {
-  Call call(k_xnOSUnLockMutex, [&] { return Args(mutex); });
-  if (!OpenMutex(k_xnOSUnLockMutex, mutex)) return call.Return(StatusInvalidHandle);
+// Both unlocks; only `op` counts the release that frees the mutex.
+static XnStatus UnlockMutex(Op op, XnMutexHandle mutex) {
+  Call call(op, [&] { return Args(mutex); });
+  if (!OpenMutex(op, mutex)) return call.Return(StatusInvalidHandle);
   if (mutex->depth == 0) {
-    Misuse(k_xnOSUnLockMutex, Arg(mutex), "unlock of a mutex not held");
+    Misuse(op, Arg(mutex), "unlock of a mutex not held");
     return call.Return(StatusOsMutexNotOwner);
   }
   if (call.Scripted() != StatusOk) return call.Return(call.Scripted());
-  if (--mutex->depth == 0) ++mutex->releaseCount;
+  if (--mutex->depth == 0 && op == k_xnOSUnLockMutex) ++mutex->releaseCount;
   return call.Return(StatusOk);
+}
+
+XnStatus xnOSUnLockMutex(XnMutexHandle mutex) { return UnlockMutex(k_xnOSUnLockMutex, mutex); }
+
+XnStatus xnOSUnLockMutexQuietly(XnMutexHandle mutex) {
+  return UnlockMutex(k_xnOSUnLockMutexQuietly, mutex);
 }
 
 XnStatus xnOSCloseMutex(XnMutexHandle* mutex) {
@@ -943,8 +954,8 @@ void xnLogWrite(const char* mask, XnLogSeverity severity, const char* file, uint
   }
   Call call(k_xnLogWrite, [&] { return Args(mask, severity, text.c_str()); });
   if (S().recording) {
-    S().log.push_back(
-        {mask == nullptr ? "" : mask, severity, file == nullptr ? "" : file, line, text});
+    S().log.push_back({mask == nullptr ? "" : mask, severity, file == nullptr ? "" : file, line,
+                       text, format == nullptr ? "" : format});
   }
   call.Done();
 }

@@ -25,13 +25,14 @@ struct CallRecord {
   std::string Text() const;
 };
 
-// One xnLogWrite, its text formatted.
+// One xnLogWrite: its format as given, and its text formatted.
 struct LogRecord {
   std::string mask;
   XnLogSeverity severity;
   std::string file;
   uint32_t line;
   std::string text;
+  std::string format;
 };
 
 // One active shutdown registration of a context.
@@ -164,7 +165,8 @@ class FakeFramework {
   // Reading that key returns `status`.
   void SetIniStatus(std::string path, std::string section, std::string key, XnStatus status);
   // On every failed read the out value is spoilt (integer 0xA5A5A5A5, text
-  // ""), so code that uses an out value after a failure shows it.
+  // "", a failed xnOSDoesFileExist reports the file as existing), so code
+  // that uses an out value after a failure shows it.
 };
 
 // The process's fake. Call Reset() at the start of each test.

@@ -152,6 +152,11 @@ TEST_F(FakeFrameworkTest, SettingsReadsSpoilTheirOutValueOnFailure) {
   XnBool exists = 0;
   EXPECT_EQ(xnOSDoesFileExist("f.ini", &exists), StatusOk);
   EXPECT_EQ(exists, 1u);
+  EXPECT_EQ(xnOSDoesFileExist("g.ini", &exists), StatusOk);
+  EXPECT_EQ(exists, 0u);
+  fake.ReturnAlways("xnOSDoesFileExist", StatusOsFileStatFailed);
+  EXPECT_EQ(xnOSDoesFileExist("g.ini", &exists), StatusOsFileStatFailed);
+  EXPECT_EQ(exists, 1u);
 }
 
 TEST_F(FakeFrameworkTest, HooksRunAroundTheNthCallAndCountingGoesOnWithoutRecording) {

@@ -202,12 +202,19 @@ TEST_F(ServerProcessTest, YieldsToAClientStaysInStandbyAndTakesOverWhenItFallsSi
   ASSERT_EQ(block.Init(Connection().c_str()), StatusOk);
   ASSERT_EQ(block.Create(), StatusOk);
   const std::string settings = WriteSettings(
-      "[Timeouts]\nNoClientsExit=1000\nNoClientsTakeOver=1000\n[Log]\nOn=1\nLevel=0\n");
+      "[Timeouts]\nNoClientsExit=1000\nNoClientsTakeOver=2000\n[Log]\nOn=1\nLevel=0\n");
   ChildProcess server = Start({Connection(), settings});
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(WaitForBlock(block, server, 30s, [](const ScenePointsBlock& b) {
     return b.timestamp > 0;
   })) << server.Stdout();
+
+  // Take over at once, well inside the server's exit limit; the block's
+  // timestamp is the server's own latest frame, so the client's sensor has
+  // the take-over limit of 2 s to start, however loaded this machine is.
+  ASSERT_EQ(xnOSLockMutex(block.mutexHandle, kBlockLockTimeoutMs), StatusOk);
+  block.block->flags |= kClientUpdatedFlag | 0x40;
+  xnOSUnLockMutex(block.mutexHandle);
 
   // Serve for longer than the exit limit, keeping the block fresh with
   // every frame; the server must stay in standby all along.
@@ -235,7 +242,7 @@ TEST_F(ServerProcessTest, YieldsToAClientStaysInStandbyAndTakesOverWhenItFallsSi
   ASSERT_EQ(records.size(), 4u) << ::testing::PrintToString(records);
   EXPECT_EQ(records[0], "Starting server");
   EXPECT_EQ(records[1], "Shared memory updated by client - server doesn't run Scene Analyzer");
-  EXPECT_THAT(records[2], ::testing::MatchesRegex("No client update for [0-9]+ \\(>1000\\) "
+  EXPECT_THAT(records[2], ::testing::MatchesRegex("No client update for [0-9]+ \\(>2000\\) "
                                                   "milliseconds - taking over"));
   EXPECT_THAT(records[3], ::testing::MatchesRegex("No clients for [0-9]+ \\(>1000\\) "
                                                   "milliseconds - quitting"));

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -285,41 +286,69 @@ double ThreadCpuSeconds() {
   return double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9;
 }
 
-// Every snapshot read releases the mutex, which wakes the other waiters: two
-// clients waiting on one block must not keep each other busy between frames.
-TEST_F(BlockTest, WaitingClientsDoNotWakeEachOtherWithoutEnd) {
-  std::atomic<bool> stop{false};
-  std::thread publisher([&] {
-    for (uint64_t timestamp = 1; !stop.load(); ++timestamp) {
-      WriteBlock([&](ScenePointsBlock& block) { block.timestamp = timestamp; });
-      std::this_thread::sleep_for(milliseconds(33));
-    }
-  });
-  std::atomic<int> framesSeen{0};
-  auto waiter = [&](double& cpuSeconds) {
-    corvessa::Block block;
-    if (block.Open(connection.c_str()) != corvessa::kOk) return;
-    const double cpuBefore = ThreadCpuSeconds();
-    corvessa::Snapshot frame{};
-    const Clock::time_point end = Clock::now() + milliseconds(1000);
-    while (Clock::now() < end) {
-      if (block.WaitNewer(frame.timestamp, 100, frame) == corvessa::kOk) ++framesSeen;
-    }
-    cpuSeconds = ThreadCpuSeconds() - cpuBefore;
+// Snapshot reads release the mutex quietly: clients waiting on one block
+// sleep between frames, yet each wakes for every publication. The publisher
+// writes a frame only once every client has the one before, so each client
+// must see each frame, and the release count moves by the publications alone.
+TEST_F(BlockTest, WaitingClientsSleepBetweenFramesAndEachWakesForEveryFrame) {
+  constexpr size_t kWaiters = 4;
+  constexpr uint64_t kFrames = 12;
+  constexpr milliseconds kGap{20};  // between a frame all have and the next
+  struct Waiter {
+    std::atomic<uint64_t> has{0};  // the newest frame it has; kFrames when done
+    uint64_t inOrder = 0;          // frames that followed the one before
+    corvessa::Status status = corvessa::kOk;
+    double cpuSeconds = 1;
+    double wallSeconds = 0;
   };
-  double cpuA = 1;
-  double cpuB = 1;
-  std::thread a(waiter, std::ref(cpuA));
-  std::thread b(waiter, std::ref(cpuB));
-  a.join();
-  b.join();
-  stop.store(true);
-  publisher.join();
-  EXPECT_GT(framesSeen.load(), 10);
-  // Waking each other without end would use the whole second; a generous
-  // bound keeps a loaded machine or a sanitizer build from failing it.
-  EXPECT_LT(cpuA, 0.2);
-  EXPECT_LT(cpuB, 0.2);
+  std::array<Waiter, kWaiters> waiters;
+  uint32_t releasesBefore = 0;
+  ASSERT_EQ(xnOSGetMutexReleaseCount(server.mutexHandle, &releasesBefore), StatusOk);
+
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&, i] {
+      Waiter& waiter = waiters[i];
+      corvessa::Block block;
+      waiter.status = block.Open(connection.c_str());
+      const double cpuBefore = ThreadCpuSeconds();
+      const Clock::time_point wallBefore = Clock::now();
+      corvessa::Snapshot frame{};
+      while (waiter.status == corvessa::kOk && frame.timestamp < kFrames) {
+        const uint64_t previous = frame.timestamp;
+        waiter.status = block.WaitNewer(previous, 30'000, frame);
+        if (waiter.status == corvessa::kOk && frame.timestamp == previous + 1) ++waiter.inOrder;
+        waiter.has.store(frame.timestamp);
+      }
+      waiter.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
+      waiter.wallSeconds = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+      waiter.has.store(kFrames);  // a failed waiter holds up no frame
+    });
+  }
+  const auto allHave = [&](uint64_t frame) {
+    for (const Waiter& waiter : waiters) {
+      if (waiter.has.load() < frame) return false;
+    }
+    return true;
+  };
+  for (uint64_t frame = 1; frame <= kFrames; ++frame) {
+    while (!allHave(frame - 1)) std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(kGap);
+    WriteBlock([&](ScenePointsBlock& block) { block.timestamp = frame; });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  uint32_t releasesAfter = 0;
+  ASSERT_EQ(xnOSGetMutexReleaseCount(server.mutexHandle, &releasesAfter), StatusOk);
+  EXPECT_EQ(releasesAfter - releasesBefore, kFrames);
+  for (size_t i = 0; i < kWaiters; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(waiters[i].status, corvessa::kOk);
+    EXPECT_EQ(waiters[i].inOrder, kFrames);
+    // Waking each other without end would keep every client busy through
+    // the gaps; a generous bound keeps a loaded or sanitizer build passing.
+    EXPECT_LT(waiters[i].cpuSeconds, 0.1 * waiters[i].wallSeconds);
+  }
 }
 
 }  // namespace

@@ -159,7 +159,47 @@ TEST_F(SceneAnalyzerTest, PiecesOfOneUserShareItsLabel) {
   EXPECT_EQ(LabelAt(45, 60), 1);
   EXPECT_EQ(LabelAt(75, 60), 1);
   EXPECT_EQ(LabelAt(59, 60), 0);
-  EXPECT_EQ(Areas(), (std::map<uint16_t, uint32_t>{{1, (person.width - 4) * person.height}}));
+  // The columns beside the pole are the far side of its edges: left out.
+  EXPECT_EQ(Areas(), (std::map<uint16_t, uint32_t>{{1, (person.width - 4 - 2) * person.height}}));
+}
+
+TEST_F(SceneAnalyzerTest, SmallPieceOfAKnownUserKeepsItsLabelAndASmallNewThingTakesNone) {
+  Analyze({{40, 20, 30, 80, 2500}});
+  // The arm comes apart from the body, and a hand-sized thing shows up elsewhere.
+  const Box arm{66, 40, 4, 30, 2500};
+  const Box thing{130, 10, 8, 8, 2000};
+  Analyze({{40, 20, 24, 80, 2500}, arm, thing});
+  EXPECT_EQ(LabelAt(50, 50), 1);
+  EXPECT_EQ(LabelOf(arm), 1);
+  EXPECT_EQ(LabelOf(thing), 0);
+}
+
+TEST_F(SceneAnalyzerTest, StackedPiecesOfANewUserShareOneLabel) {
+  // Body and legs seen apart, as behind a table.
+  const Box body{60, 20, 24, 40, 2500};
+  const Box legs{62, 70, 20, 30, 2500};
+  Analyze({body, legs});
+  EXPECT_EQ(LabelOf(body), 1);
+  EXPECT_EQ(LabelOf(legs), 1);
+  EXPECT_EQ(Areas().size(), 1u);
+}
+
+// Someone stepping out from behind touches a user: one component, but a
+// person's worth of it lies beyond where that user was.
+TEST_F(SceneAnalyzerTest, NewcomerTouchingAUserGetsItsOwnLabel) {
+  // Each about half a metre wide at 2.5 m.
+  const Box a{40, 20, 30, 80, 2500};
+  for (int frame = 0; frame < 3; ++frame) Analyze({a});
+  Box b{a.x + a.width, 25, 28, 70, 2500};
+  Analyze({a, b});
+  EXPECT_EQ(LabelOf(a), 1);
+  EXPECT_EQ(LabelAt(b.x + b.width - 3, 60), 2);
+  for (int step = 1; step <= 10; ++step) {
+    b = Moved(b, 1);
+    Analyze({a, b});
+    ASSERT_EQ(LabelOf(a), 1) << "step " << step;
+    ASSERT_EQ(LabelAt(b.x + b.width - 3, 60), 2) << "step " << step;
+  }
 }
 
 TEST_F(SceneAnalyzerTest, AtMostNineUsersTheLargestFirst) {

@@ -83,20 +83,40 @@ TEST_F(SegmenterTest, DepthStepSeparatesSurfacesAndSmoothSlopeDoesNot) {
   }
 }
 
-// The same pixel area is a person far away and a hand near by.
-TEST_F(SegmenterTest, SmallComponentsAreDroppedByTheirRealSize) {
+// The same pixel area is a person far away and a hand near by: components are
+// judged by area * z^2 against 0.05 m^2 (a person) and 0.01 m^2 (a piece of
+// one), times f^2 = (0.9 * 160)^2.
+TEST_F(SegmenterTest, ComponentsAreJudgedByTheirRealSize) {
+  enum class Kind { kNone, kPiece, kPerson };
   struct Case {
     uint32_t side;
     uint16_t depth;
-    bool kept;
+    Kind kind;
   };
-  // Threshold: area * z^2 >= 0.05 m^2 * (0.9 * 160)^2, about 1.04e9 mm^2.
-  const Case cases[] = {{12, 1500, false}, {12, 3000, true}, {22, 1500, true},
-                        {8, 3000, false},  {8, 3500, false}};
+  const Case cases[] = {{5, 2000, Kind::kNone},    {8, 1500, Kind::kNone},
+                        {8, 3000, Kind::kPiece},   {12, 1500, Kind::kPiece},
+                        {12, 3000, Kind::kPerson}, {22, 1500, Kind::kPerson}};
   for (const Case& c : cases) {
-    EXPECT_EQ(Segment({{50, 50, c.side, c.side, c.depth}}).size(), c.kept ? 1u : 0u)
-        << c.side << " px at " << c.depth << " mm";
+    const auto candidates = Segment({{50, 50, c.side, c.side, c.depth}});
+    const Kind kind = candidates.empty()        ? Kind::kNone
+                      : candidates[0].person ? Kind::kPerson
+                                             : Kind::kPiece;
+    EXPECT_EQ(kind, c.kind) << c.side << " px at " << c.depth << " mm";
   }
+}
+
+// The sensor mixes the depths of two surfaces into the pixels on the far side
+// of an edge; such pixels must not chain a person to what stands behind.
+TEST_F(SegmenterTest, FarSideOfAnEdgeLinksNothing) {
+  frame_.Draw({{20, 10, 30, 80, 2000}, {50, 10, 40, 80, 2800}});
+  const uint16_t ramp[] = {2150, 2350, 2550, 2750};
+  for (uint32_t y = 10; y < 90; ++y) frame_.Add({50, y, 1, 1, ramp[y % 4]});
+  segmenter_.Segment(frame_.Data(), background_.ForegroundLimits());
+  ASSERT_EQ(segmenter_.Candidates().size(), 2u);
+  EXPECT_NE(CandidateAt(30, 50), CandidateAt(70, 50));
+  EXPECT_EQ(CandidateAt(50, 13), 0) << "2350 beside 2000 is across the edge";
+  EXPECT_EQ(CandidateAt(50, 15), 0) << "2750 too";
+  EXPECT_EQ(CandidateAt(50, 12), CandidateAt(30, 50)) << "2150 is on the front surface";
 }
 
 TEST_F(SegmenterTest, KeepsTheLargestCandidatesFirst) {

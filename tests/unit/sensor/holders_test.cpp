@@ -203,6 +203,32 @@ TEST_F(HoldersTest, ReleasingAnEmptyContextHolderMakesNoCall) {
   EXPECT_THAT(fake.Calls(), IsEmpty());
 }
 
+// What taking a reference and registering return is not acted on: both
+// holders hold the handle all the same, after the same calls.
+TEST_F(HoldersTest, FailedReferencesAndRegistrationsAreNotActedOn) {
+  xnContextAddRef(context);  // the reference to hand over
+  fake.ClearCalls();
+  fake.ReturnAlways("xnProductionNodeAddRef", StatusInvalidHandle);
+  fake.ReturnAlways("xnContextAddRef", StatusInvalidHandle);
+  fake.ReturnAlways("xnContextRegisterForShutdown", StatusOutOfMemory);
+  NodeHolder nodeHolder;
+  ContextHolder contextHolder;
+  nodeHolder.Attach(first);
+  contextHolder.TakeOwnership(context);
+  EXPECT_EQ(nodeHolder.handle, first);
+  EXPECT_EQ(contextHolder.handle, context);
+  EXPECT_THAT(
+      fake.CallTexts(),
+      ElementsAre("xnProductionNodeAddRef(node#1)", "xnGetRefContextFromNodeHandle(node#1)",
+                  "xnContextRegisterForShutdown(ctx#1, fn#1, ptr#1)", "xnContextRelease(ctx#1)",
+                  "xnContextAddRef(ctx#1)", "xnContextRegisterForShutdown(ctx#1, fn#2, ptr#2)",
+                  "xnContextRelease(ctx#1)"));
+  // The fake gave neither holder a reference or a registration, so there
+  // is nothing for them to give back.
+  nodeHolder.handle = nullptr;
+  contextHolder.handle = nullptr;
+}
+
 class CreateNodeTest : public HoldersTest {
  protected:
   CreateNodeTest() {

@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -82,15 +84,40 @@ const std::vector<std::string> kReleases = {"xnGetRefContextFromNodeHandle(node#
                                             "xnContextUnregisterFromShutdown(ctx#1, cb#1)",
                                             "xnContextRelease(ctx#1)"};
 
+// Every record the server may write: its format and severity.
+const std::map<std::string, XnLogSeverity> kRecordFormats = {
+    {"Starting server", 0},
+    {"Failed in wait: %s", 3},
+    {"Too many errors (%d >= %d), quitting", 3},
+    {"Shared memory updated by client - server doesn't run Scene Analyzer", 0},
+    {"No clients for %d (>%d) milliseconds - quitting\n", 0},
+    {"No client update for %d (>%d) milliseconds - taking over\n", 0},
+    {"Failed to lock shared memory: %s", 3},
+};
+
 class RunServerTest : public ::testing::Test {
  protected:
   RunServerTest() { fake.Reset(); }
-  ~RunServerTest() override {
+  ~RunServerTest() override { ExpectCleanEnd(); }
+
+  // Whatever the exit: nothing stays open or referenced, and every record
+  // has one of the server's formats with its severity, under "Corvessa",
+  // naming the source file that wrote it.
+  void ExpectCleanEnd() const {
     EXPECT_THAT(fake.Misuses(), IsEmpty());
-    // Whatever the exit, nothing stays open or referenced.
     EXPECT_EQ(fake.LiveReferences(), 0);
     EXPECT_EQ(fake.OpenMutexes(), 0);
     EXPECT_EQ(fake.OpenSharedMemories(), 0);
+    for (const fake::LogRecord& record : fake.LogRecords()) {
+      const auto known = kRecordFormats.find(record.format);
+      if (known == kRecordFormats.end()) {
+        ADD_FAILURE() << "not a record of the server: \"" << record.format << "\"";
+        continue;
+      }
+      EXPECT_EQ(record.severity, known->second) << record.format;
+      EXPECT_EQ(record.mask, "Corvessa") << record.format;
+      EXPECT_THAT(record.file, EndsWith("server/run_server.cpp")) << record.format;
+    }
   }
 
   XnStatus Run() {
@@ -174,13 +201,13 @@ TEST_F(RunServerTest, YieldsToAClientAndTakesOverWhenItFallsSilent) {
   for (const uint64_t timestamp : t) fake.QueueFrame(At(timestamp));
   ClientTakesOver(2, t[1], kClientUpdatedFlag | 0x30);  // other bits are the client's
   Client(3, [&](ScenePointsBlock& block) { block.timestamp = t[2]; });
-  XnNodeHandle scene = nullptr;
-  fake.AfterCall("xnStopGenerating", 1, [&] {
-    scene = fake.LastNode(kNodeTypeScene);
-    EXPECT_FALSE(fake.IsGenerating(scene));
-  });
+  // The take-over is done before the mutex is released: pass 5's unlock
+  // (after two serving passes of two unlocks each and two standby passes).
+  bool tookOverUnderTheMutex = false;
+  fake.BeforeCall("xnOSUnLockMutex", 7, [&] { tookOverUnderTheMutex = Block()->flags == 0x30u; });
 
   EXPECT_EQ(Run(), StatusOk);
+  EXPECT_TRUE(tookOverUnderTheMutex);
   EXPECT_THAT(
       PassCalls(),
       ElementsAreArray(Join({kStart,
@@ -197,9 +224,62 @@ TEST_F(RunServerTest, YieldsToAClientAndTakesOverWhenItFallsSilent) {
                              {Log(0, "No clients for 5000 (>5000) milliseconds - quitting\n")}})));
   EXPECT_EQ(Block()->flags, 0x30u);
   EXPECT_EQ(Block()->timestamp, t[6]);
-  ASSERT_NE(scene, nullptr);
+  const XnNodeHandle scene = fake.LastNode(kNodeTypeScene);
   EXPECT_EQ(fake.IntProperty(scene, "InitFromSM"), 1u);
   EXPECT_TRUE(fake.IsGenerating(scene));
+}
+
+// The flag is read while the loop holds the mutex: a client's write just
+// before the loop takes it counts in that pass, one just after the loop
+// releases it only in the next pass.
+TEST_F(RunServerTest, TheClientFlagIsReadWhileTheLoopHoldsTheMutex) {
+  const struct {
+    const char* moment;
+    bool afterTheCall;
+    const char* op;
+    int n;
+    int servingPasses;
+  } cases[] = {
+      {"before the loop's lock of pass 1", false, "xnOSLockMutex", 1, 1},
+      // Update's unlock is the first of the pass, the loop's the second.
+      {"after the loop's unlock of pass 1", true, "xnOSUnLockMutex", 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    fake.Reset();
+    for (const uint64_t t : {kT0, kT0 + 33'000, kT0 + 66'000}) fake.QueueFrame(At(t));
+    fake.QueueFrame(At(kT0 + 66'000, StatusDeviceFailure));
+    const auto setFlag = [this] { Block()->flags |= kClientUpdatedFlag; };
+    if (c.afterTheCall) {
+      fake.AfterCall(c.op, c.n, setFlag);
+    } else {
+      fake.BeforeCall(c.op, c.n, setFlag);
+    }
+    EXPECT_EQ(Run(), StatusOk);
+    EXPECT_EQ(fake.CallCount("xnGetSceneMetaData"), c.servingPasses);
+    EXPECT_EQ(fake.CallCount("xnStopGenerating"), 1);
+    ExpectCleanEnd();
+  }
+}
+
+// Both differences are unsigned 64-bit and the limits are widened: 2^32 µs
+// past the reference exceed even the largest limits instead of wrapping to 0.
+TEST_F(RunServerTest, DifferencesPast32BitsExceedTheLargestLimits) {
+  constexpr uint64_t k2To32 = uint64_t{1} << 32;
+  settings.noClientsExit = UINT32_MAX;
+  settings.noClientsTakeOver = UINT32_MAX;
+  const uint64_t takeOver = kT0 + 1 + k2To32;
+  for (const uint64_t t : {kT0, kT0 + 1, takeOver, takeOver + k2To32, takeOver + k2To32 + 1}) {
+    fake.QueueFrame(At(t));
+  }
+  ClientTakesOver(2, kT0 + 1);
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_EQ(fake.FramesLeft(), 1u);
+  EXPECT_THAT(fake.LogTexts(),
+              ElementsAre("0 Starting server",
+                          "0 Shared memory updated by client - server doesn't run Scene Analyzer",
+                          "0 No client update for 4294967 (>4294967) milliseconds - taking over\n",
+                          "0 No clients for 4294967 (>4294967) milliseconds - quitting\n"));
 }
 
 TEST_F(RunServerTest, StandbyAndQuittingRecordsInOnePass) {
@@ -256,21 +336,18 @@ TEST_F(RunServerTest, TheFirstWaitFailingWithTheDefaultLimitEndsTheLoop) {
   EXPECT_EQ(fake.CallCount("xnGetSceneMetaData"), 0);
   EXPECT_THAT(fake.LogTexts(), ElementsAre("0 Starting server", "3 Failed in wait: status 65546",
                                            "3 Too many errors (1 >= 1), quitting"));
-  for (const fake::LogRecord& record : fake.LogRecords()) {
-    EXPECT_EQ(record.mask, "Corvessa");
-    EXPECT_THAT(record.file, EndsWith("server/run_server.cpp"));
-    EXPECT_GT(record.line, 0u);
-  }
-  // Start, then after the loop: the log, the scene frame, the block
+  // Start: the block, generation, the scene frame (created empty), the
+  // first record. Then after the loop: the log, the scene frame, the block
   // (memory, then mutex), the holders.
-  EXPECT_THAT(
-      fake.CallTextsOf({"xnOSCreateNamedMutex", "xnOSCreateSharedMemory",
-                        "xnOSSharedMemoryGetAddress", "xnStartGeneratingAll", "xnLogWrite"}),
-      ElementsAre("xnOSCreateNamedMutex(\"synthetic-Mutex\")",
-                  "xnOSCreateSharedMemory(\"synthetic-SM\", 136, 3)",
-                  "xnOSSharedMemoryGetAddress(shm#1)", "xnStartGeneratingAll(ctx#1)", kStarting,
-                  Log(3, "Failed in wait: status 65546"),
-                  Log(3, "Too many errors (1 >= 1), quitting")));
+  EXPECT_THAT(fake.CallTextsOf({"xnOSCreateNamedMutex", "xnOSCreateSharedMemory",
+                                "xnOSSharedMemoryGetAddress", "xnStartGeneratingAll", "xnOSMemSet",
+                                "xnLogWrite"}),
+              ElementsAre("xnOSCreateNamedMutex(\"synthetic-Mutex\")",
+                          "xnOSCreateSharedMemory(\"synthetic-SM\", 136, 3)",
+                          "xnOSSharedMemoryGetAddress(shm#1)", "xnStartGeneratingAll(ctx#1)",
+                          "xnOSMemSet(0, " + std::to_string(sizeof(XnSceneMetaData)) + ")",
+                          kStarting, Log(3, "Failed in wait: status 65546"),
+                          Log(3, "Too many errors (1 >= 1), quitting")));
   const std::vector<std::string> calls = fake.CallTexts();
   const std::vector<std::string> end =
       Join({{Log(3, "Too many errors (1 >= 1), quitting"), "xnLogClose()", "xnOSFreeAligned(null)",
@@ -309,6 +386,20 @@ TEST_F(RunServerTest, AServingPassWithoutTheMutexLeavesTheBlockAlone) {
                                      kWait,
                                      {Log(3, "Failed in wait: status 65546"),
                                       Log(3, "Too many errors (1 >= 1), quitting")}})));
+}
+
+// The exit check is made in every pass that began serving, also in one
+// that could not have the mutex.
+TEST_F(RunServerTest, AServingPassWithoutTheMutexStillEndsPastTheExitLimit) {
+  for (const uint64_t t : {kT0, kT0 + 5'000'001, kT0 + 5'000'002}) fake.QueueFrame(At(t));
+  fake.ReturnOnCall("xnOSLockMutex", 3, StatusOsMutexLockTimeout);  // pass 2's
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_EQ(fake.FramesLeft(), 1u);
+  EXPECT_THAT(fake.LogTexts(),
+              ElementsAre("0 Starting server", "3 Failed to lock shared memory: status 135170",
+                          "0 No clients for 5000 (>5000) milliseconds - "
+                          "quitting\n"));
+  EXPECT_EQ(Block()->timestamp, kT0);  // pass 2 published nothing
 }
 
 TEST_F(RunServerTest, AStandbyPassWithoutTheMutexDoesNotTakeOver) {

@@ -87,6 +87,7 @@ ServerSettings WithMask(ServerSettings settings, const char* mask) {
 
 const SettingsCase kCases[] = {
     {"FileAbsent", [](fake::FakeFramework&) {}, {}, {kExists}},
+    // The fake then reports the file as existing: only the status says no.
     {"ExistenceUnknown",
      [](fake::FakeFramework& fake) {
        Keys(fake, {{"Timeouts/NoClientsExit", "7"}});
@@ -198,7 +199,9 @@ class LoadServerSettingsTest : public ::testing::TestWithParam<SettingsCase> {
 TEST_P(LoadServerSettingsTest, BuildsTheRecordWithTheCallsInOrder) {
   const SettingsCase& c = GetParam();
   c.script(fake);
+  ::testing::internal::CaptureStdout();
   const ServerSettings settings = LoadServerSettings(kPath);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // whatever the file holds
   EXPECT_EQ(settings.noClientsExit, c.expected.noClientsExit);
   EXPECT_EQ(settings.noClientsTakeOver, c.expected.noClientsTakeOver);
   EXPECT_EQ(settings.maxConsecutiveErrors, c.expected.maxConsecutiveErrors);

@@ -2,6 +2,8 @@
 // range, determinism, and the vectorised row kernel against its definition.
 #include "platform/devices/synthetic_noise.h"
 
+#include "platform/devices/synthetic_noise_kernel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -164,7 +166,22 @@ TEST(SensorEffectsOnRowTest, VectorisedRowEqualsTheDefinition) {
     std::vector<uint16_t> expected(width), actual(width);
     SensorEffectsOnRowReference(in, width, expected.data());
     SensorEffectsOnRow(in, width, actual.data());
-    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(actual, expected) << "the machine's choice";
+    // Each vector kernel does whole vectors; the rest is left as it was.
+    auto vectors = [&](uint32_t (*kernel)(const SensorRow&, uint32_t, uint16_t*), uint32_t lanes) {
+      std::vector<uint16_t> out(width, 0xBEEF);
+      const uint32_t done = kernel(in, width, out.data());
+      EXPECT_EQ(done, width / lanes * lanes);
+      for (uint32_t x = 0; x < width; ++x) {
+        EXPECT_EQ(out[x], x < done ? expected[x] : 0xBEEF) << "pixel " << x;
+      }
+    };
+#if defined(__SSE2__)
+    vectors(SensorEffectsOnVectorsSse2, 8);
+#endif
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) vectors(SensorEffectsOnVectorsAvx2, 16);
+#endif
   }
 }
 

@@ -1,10 +1,12 @@
 // The named mutex within one process: re-entrance, ownership, time-outs,
-// closing with holds, several handles of one name, and the release counter.
+// closing with holds, several handles of one name, the release counter, and
+// the quiet unlock that leaves it alone.
 #include "platform/ipc/named_mutex.h"
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,27 +38,87 @@ class NamedMutexTest : public ::testing::Test {
   ScopedMutex mutex_;
 };
 
-TEST_F(NamedMutexTest, HolderReentersAndOthersWaitForTheLastUnlock) {
+// The two unlocks: the same rules for holds, and only the counted one moves
+// the release count and wakes release waiters.
+struct UnlockKind {
+  const char* name;
+  XnStatus (*unlock)(XnMutexHandle mutex);
+  uint32_t countedReleases;  // what an unlock that frees the mutex adds to the count
+};
+
+void PrintTo(const UnlockKind& kind, std::ostream* out) { *out << kind.name; }
+
+const UnlockKind kUnlockKinds[] = {
+    {"Counted", &xnOSUnLockMutex, 1},
+    {"Quiet", &xnOSUnLockMutexQuietly, 0},
+};
+
+class UnlockKindTest : public NamedMutexTest, public ::testing::WithParamInterface<UnlockKind> {
+ protected:
+  XnStatus Unlock() const { return GetParam().unlock(mutex_.Get()); }
+  // The other kind, for holds nested inside this kind's.
+  XnStatus UnlockOtherKind() const {
+    return (GetParam().unlock == &xnOSUnLockMutex ? &xnOSUnLockMutexQuietly
+                                                  : &xnOSUnLockMutex)(mutex_.Get());
+  }
+  uint32_t ReleaseCount() const {
+    uint32_t count = 0;
+    EXPECT_EQ(xnOSGetMutexReleaseCount(mutex_.Get(), &count), StatusOk);
+    return count;
+  }
+  // Whether another thread gets the mutex at once; it gives it back quietly.
+  XnStatus LockFromOtherThread() const {
+    return OnOtherThread([this] {
+      const XnStatus status = mutex_.Lock(0);
+      if (status == StatusOk) xnOSUnLockMutexQuietly(mutex_.Get());
+      return status;
+    });
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnlockKindTest, ::testing::ValuesIn(kUnlockKinds),
+                         [](const auto& kind) { return std::string(kind.param.name); });
+
+TEST_P(UnlockKindTest, HoldsNestAndOnlyTheLastUnlockFreesAndCounts) {
+  const uint32_t start = ReleaseCount();
   ASSERT_EQ(mutex_.Lock(0), StatusOk);
   ASSERT_EQ(mutex_.Lock(0), StatusOk);
-  const auto tryFromOtherThread = [this] {
-    const XnStatus status = mutex_.Lock(0);
-    if (status == StatusOk) mutex_.Unlock();
-    return status;
-  };
-  EXPECT_EQ(OnOtherThread(tryFromOtherThread), StatusOsMutexLockTimeout);
-  ASSERT_EQ(mutex_.Unlock(), StatusOk);
-  EXPECT_EQ(OnOtherThread(tryFromOtherThread), StatusOsMutexLockTimeout);
-  ASSERT_EQ(mutex_.Unlock(), StatusOk);
-  EXPECT_EQ(OnOtherThread(tryFromOtherThread), StatusOk);
-  EXPECT_EQ(mutex_.Unlock(), StatusOsMutexNotOwner);
+  ASSERT_EQ(mutex_.Lock(0), StatusOk);
+  EXPECT_EQ(Unlock(), StatusOk);
+  EXPECT_EQ(UnlockOtherKind(), StatusOk);
+  EXPECT_EQ(LockFromOtherThread(), StatusOsMutexLockTimeout);
+  EXPECT_EQ(ReleaseCount(), start);
+  EXPECT_EQ(Unlock(), StatusOk);
+  EXPECT_EQ(ReleaseCount(), start + GetParam().countedReleases);
+  EXPECT_EQ(LockFromOtherThread(), StatusOk);
+  EXPECT_EQ(Unlock(), StatusOsMutexNotOwner);
+  EXPECT_EQ(ReleaseCount(), start + GetParam().countedReleases);
 }
 
-TEST_F(NamedMutexTest, UnlockByAnotherThreadIsRefusedAndChangesNothing) {
+TEST_P(UnlockKindTest, UnlockByAThreadHoldingNoneIsRefusedAndChangesNothing) {
+  const uint32_t start = ReleaseCount();
+  EXPECT_EQ(Unlock(), StatusOsMutexNotOwner);
   ASSERT_EQ(mutex_.Lock(0), StatusOk);
-  EXPECT_EQ(OnOtherThread([this] { return mutex_.Unlock(); }), StatusOsMutexNotOwner);
-  EXPECT_EQ(OnOtherThread([this] { return mutex_.Lock(0); }), StatusOsMutexLockTimeout);
-  EXPECT_EQ(mutex_.Unlock(), StatusOk);
+  EXPECT_EQ(OnOtherThread([this] { return Unlock(); }), StatusOsMutexNotOwner);
+  EXPECT_EQ(LockFromOtherThread(), StatusOsMutexLockTimeout);
+  EXPECT_EQ(ReleaseCount(), start);
+  EXPECT_EQ(Unlock(), StatusOk);
+}
+
+TEST_P(UnlockKindTest, OnlyACountedReleaseEndsAReleaseWait) {
+  ASSERT_EQ(mutex_.Lock(0), StatusOk);
+  const uint32_t seen = ReleaseCount();
+  // A counted release ends the wait long before its time-out; after a quiet
+  // one, which frees the mutex all the same, the wait runs out.
+  const bool counted = GetParam().countedReleases != 0;
+  const uint32_t waitMs = counted ? 30000 : 300;
+  auto waiter = std::async(std::launch::async,
+                           [&] { return xnOSWaitMutexRelease(mutex_.Get(), seen, waitMs); });
+  EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+  ASSERT_EQ(Unlock(), StatusOk);
+  EXPECT_EQ(LockFromOtherThread(), StatusOk);
+  EXPECT_EQ(waiter.get(), counted ? StatusOk : StatusOsMutexWaitTimeout);
+  EXPECT_EQ(ReleaseCount(), seen + GetParam().countedReleases);
 }
 
 TEST_F(NamedMutexTest, LockTimesOutAfterItsWaitWithoutHoldingTheMutex) {
@@ -194,6 +256,7 @@ TEST(NamedMutexArgumentsTest, RefusesNullsLongNamesAndClosedHandles) {
   EXPECT_EQ(xnOSCloseMutex(nullptr), StatusNullArgument);
   EXPECT_EQ(xnOSLockMutex(nullptr, 0), StatusInvalidHandle);
   EXPECT_EQ(xnOSUnLockMutex(nullptr), StatusInvalidHandle);
+  EXPECT_EQ(xnOSUnLockMutexQuietly(nullptr), StatusInvalidHandle);
   uint32_t count = 0;
   EXPECT_EQ(xnOSGetMutexReleaseCount(nullptr, &count), StatusInvalidHandle);
   EXPECT_EQ(xnOSWaitMutexRelease(nullptr, 0, 0), StatusInvalidHandle);
