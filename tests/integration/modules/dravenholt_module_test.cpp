@@ -1,0 +1,343 @@
+// The module as the platform loads it: a scene analyzer of the vendor
+// "Dravenholt" on the simulated sensor, its properties, its frames, seeding
+// from the sensor's shared block, and stopping and starting.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/scene_meta_data.h"
+#include "framework/telvaro.h"
+#include "platform/devices/synthetic_config.h"
+#include "platform/devices/synthetic_scene.h"
+#include "shared/scene_points_block.h"
+#include "tests/helpers/framework_handles.h"
+#include "tests/helpers/helper_process.h"
+#include "tests/helpers/shm_cleanup.h"
+
+namespace {
+
+using corvessa::test::ScopedMutex;
+using corvessa::test::ScopedSharedMemory;
+
+constexpr char kMutexEnv[] = "DRAVENHOLT_TEST_MUTEX";
+
+// Holds the block's mutex until the parent sends a line.
+CORVESSA_TEST_HELPER(HoldBlockMutex) {
+  ScopedMutex mutex;
+  if (mutex.Open(corvessa::test::HelperEnv(kMutexEnv)) != StatusOk) return 1;
+  if (mutex.Lock(5000) != StatusOk) return 2;
+  corvessa::test::SignalReady();
+  corvessa::test::ReceiveFromParent(std::chrono::seconds(30));
+  mutex.Unlock();
+  return 0;
+}
+
+// A never-reached fail-waits frame makes the connection string, and so the
+// block's names, unique to this process without changing the scene.
+std::string UniqueToken() { return std::to_string(1000000000000ULL + getpid()); }
+
+std::string ConnectionString() {
+  return "synthetic:users=3,speed=2,fail-waits=" + UniqueToken();
+}
+
+struct PersonBox {
+  uint32_t area = 0;
+  uint32_t minX = UINT32_MAX;
+  uint32_t maxX = 0;
+};
+
+// A context with the simulated sensor, its depth generator and the module's
+// scene analyzer; the ground truth of each delivered frame on request.
+class DravenholtModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    connection_ = ConnectionString();
+    std::string error;
+    ASSERT_EQ(telvaro::ParseSyntheticConnection(connection_, &config_, &error),
+              telvaro::SyntheticParseResult::Parsed)
+        << error;
+    simulated_.emplace(config_);
+    ASSERT_EQ(xnInit(&context_), StatusOk);
+    XnNodeQuery* device = nullptr;
+    ASSERT_EQ(xnNodeQueryAllocate(&device), StatusOk);
+    xnNodeQuerySetCreationInfo(device, connection_.c_str());
+    const XnStatus created =
+        xnCreateAnyProductionTree(context_, kNodeTypeDevice, device, &device_, nullptr);
+    xnNodeQueryFree(device);
+    ASSERT_EQ(created, StatusOk);
+    ASSERT_EQ(xnCreateDepthGenerator(context_, &depth_, nullptr, nullptr), StatusOk);
+    ASSERT_EQ(CreateScene("Dravenholt", &scene_), StatusOk);
+  }
+
+  void TearDown() override {
+    for (XnNodeHandle node : {scene_, depth_, device_}) {
+      if (node != nullptr) xnProductionNodeRelease(node);
+    }
+    if (context_ != nullptr) xnContextRelease(context_);
+    EXPECT_TRUE(corvessa::test::ShmEntriesContaining(UniqueToken()).empty())
+        << "the block's objects are gone once nobody has them open";
+  }
+
+  XnStatus CreateScene(const char* vendor, XnNodeHandle* node) {
+    XnNodeQuery* query = nullptr;
+    xnNodeQueryAllocate(&query);
+    xnNodeQuerySetVendor(query, vendor);
+    const XnStatus status = xnCreateSceneAnalyzer(context_, node, query, nullptr);
+    xnNodeQueryFree(query);
+    return status;
+  }
+
+  // The next frame, with its scene frame in frame_ and its truth in truth_.
+  void NextFrame() {
+    ASSERT_EQ(xnWaitOneUpdateAll(context_, depth_), StatusOk);
+    ASSERT_EQ(xnGetSceneMetaData(scene_, frame_.GetUnderlying()), StatusOk);
+    truth_.resize(size_t{config_.width} * config_.height);
+    depthCopy_.resize(truth_.size());
+    simulated_->Render(frame_.FrameID(), depthCopy_.data(), truth_.data());
+  }
+
+  std::array<PersonBox, 10> People() const {
+    std::array<PersonBox, 10> people{};
+    for (size_t i = 0; i < truth_.size(); ++i) {
+      PersonBox& person = people[truth_[i] % 10];
+      ++person.area;
+      person.minX = std::min<uint32_t>(person.minX, static_cast<uint32_t>(i % config_.width));
+      person.maxX = std::max<uint32_t>(person.maxX, static_cast<uint32_t>(i % config_.width));
+    }
+    return people;
+  }
+
+  // The label covering most of person `id`.
+  uint16_t LabelOf(uint16_t id) const {
+    std::array<uint32_t, 10> counts{};
+    for (size_t i = 0; i < truth_.size(); ++i) {
+      if (truth_[i] == id && frame_.Data()[i] < 10) ++counts[frame_.Data()[i]];
+    }
+    uint16_t best = 1;
+    for (uint16_t label = 2; label < 10; ++label) {
+      if (counts[label] > counts[best]) best = label;
+    }
+    return counts[best] * 2 >= People()[id].area ? best : 0;
+  }
+
+  // Frames until every person is well in view and apart from the others.
+  void UntilEveryoneApart() {
+    for (int frame = 0; frame < 3000; ++frame) {
+      NextFrame();
+      if (frame < 60) continue;
+      const auto people = People();
+      bool apart = true;
+      for (uint16_t id = 1; id <= config_.users; ++id) {
+        apart = apart && people[id].area >= 8000;
+        for (uint16_t other = id + 1; other <= config_.users; ++other) {
+          apart = apart && (people[id].minX > people[other].maxX + 20 ||
+                            people[other].minX > people[id].maxX + 20);
+        }
+      }
+      if (apart) return;
+    }
+    FAIL() << "no frame shows everyone apart";
+  }
+
+  // A pixel well inside person `id`: the middle of its widest run of the
+  // middle row of its box.
+  ScenePoint Inside(uint16_t id) const {
+    uint32_t top = config_.height;
+    uint32_t bottom = 0;
+    for (size_t i = 0; i < truth_.size(); ++i) {
+      if (truth_[i] != id) continue;
+      top = std::min<uint32_t>(top, static_cast<uint32_t>(i / config_.width));
+      bottom = std::max<uint32_t>(bottom, static_cast<uint32_t>(i / config_.width));
+    }
+    const uint32_t y = (top + bottom) / 2;
+    ScenePoint best{-1, -1, 0};
+    uint32_t bestLength = 0;
+    uint32_t length = 0;
+    for (uint32_t x = 0; x <= config_.width; ++x) {
+      if (x < config_.width && truth_[size_t{y} * config_.width + x] == id) {
+        ++length;
+        continue;
+      }
+      if (length > bestLength) {
+        bestLength = length;
+        best = {static_cast<int32_t>(x - 1 - length / 2), static_cast<int32_t>(y), 0};
+      }
+      length = 0;
+    }
+    return best;
+  }
+
+  XnStatus OpenBlock(ScopedMutex* mutex, ScopedSharedMemory* memory) const {
+    XnStatus status = mutex->Open(connection_ + kMutexNameSuffix);
+    if (status == StatusOk) {
+      status = memory->Open(connection_ + kMemoryNameSuffix, kScenePointsBlockSize);
+    }
+    return status;
+  }
+
+  std::string connection_;
+  telvaro::SyntheticConfig config_;
+  std::optional<telvaro::SyntheticScene> simulated_;  // the sensor's scene, for its truth
+  XnContextHandle context_ = nullptr;
+  XnNodeHandle device_ = nullptr;
+  XnNodeHandle depth_ = nullptr;
+  XnNodeHandle scene_ = nullptr;
+  xn::SceneMetaData frame_;
+  std::vector<uint16_t> truth_;
+  std::vector<uint16_t> depthCopy_;
+};
+
+TEST_F(DravenholtModuleTest, IsFoundByItsVendorOnly) {
+  XnNodeHandle other = nullptr;
+  EXPECT_EQ(CreateScene("Elsewhere", &other), StatusNoNodePresent);
+  EXPECT_EQ(other, nullptr);
+}
+
+TEST_F(DravenholtModuleTest, PropertiesTakeOnlyTheirValues) {
+  struct Case {
+    const char* name;
+    uint64_t value;
+    XnStatus status;
+  };
+  const Case cases[] = {
+      {"UseServer", 0, StatusOk},
+      {"UseServer", 1, StatusBadPropertyValue},
+      {"UseServer", UINT64_MAX, StatusBadPropertyValue},
+      {"InitFromSM", 0, StatusOk},
+      {"InitFromSM", 2, StatusBadPropertyValue},
+      {"InitFromSm", 1, StatusUnknownProperty},
+      {"Resolution", 0, StatusUnknownProperty},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xnSetIntProperty(scene_, c.name, c.value), c.status) << c.name << " " << c.value;
+  }
+}
+
+TEST_F(DravenholtModuleTest, LabelsEachFrameOfTheSensorsSize) {
+  ASSERT_EQ(xnSetIntProperty(scene_, "UseServer", 0), StatusOk);
+  ASSERT_EQ(xnStartGeneratingAll(context_), StatusOk);
+  UntilEveryoneApart();
+  EXPECT_EQ(frame_.XRes(), config_.width);
+  EXPECT_EQ(frame_.YRes(), config_.height);
+  for (size_t i = 0; i < truth_.size(); ++i) ASSERT_LE(frame_.Data()[i], 9);
+  // Everyone well in view has a label of their own.
+  std::vector<uint16_t> labels;
+  for (uint16_t id = 1; id <= config_.users; ++id) labels.push_back(LabelOf(id));
+  for (size_t i = 0; i < labels.size(); ++i) {
+    EXPECT_NE(labels[i], 0) << "person " << i + 1;
+    for (size_t j = i + 1; j < labels.size(); ++j) EXPECT_NE(labels[i], labels[j]);
+  }
+}
+
+// As at a take-over: the server holds the block's mutex while it sets
+// InitFromSM; the points come from the truth of the last frame.
+TEST_F(DravenholtModuleTest, InitFromSharedBlockGivesLabelsInThePointsOrder) {
+  ScopedMutex mutex;
+  ScopedSharedMemory memory;
+  ASSERT_EQ(OpenBlock(&mutex, &memory), StatusOk);
+  ASSERT_EQ(xnStartGeneratingAll(context_), StatusOk);
+  UntilEveryoneApart();
+  // The points in the order of falling labels, so that tracking alone would
+  // not give the labels asked for.
+  std::vector<uint16_t> order;
+  for (uint16_t id = 1; id <= config_.users; ++id) order.push_back(id);
+  std::sort(order.begin(), order.end(), [this](uint16_t a, uint16_t b) { return LabelOf(a) > LabelOf(b); });
+  ASSERT_NE(LabelOf(order[0]), 1);
+  ASSERT_EQ(mutex.Lock(kBlockLockTimeoutMs), StatusOk);
+  auto* block = memory.As<ScenePointsBlock>();
+  block->pointCount = static_cast<uint32_t>(order.size());
+  for (size_t i = 0; i < order.size(); ++i) block->points[i] = Inside(order[i]);
+  EXPECT_EQ(xnSetIntProperty(scene_, "InitFromSM", 1), StatusOk);
+  // The module took the lock again and let go of its own hold only.
+  EXPECT_EQ(mutex.Unlock(), StatusOk);
+  NextFrame();
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(LabelOf(order[i]), i + 1) << "person " << order[i];
+  }
+}
+
+// Nothing in the block is trusted: a count beyond the block seeds nothing (the
+// labels go on), points outside the map or on no user seed nothing of their
+// own (everyone gets a fresh label of their own).
+TEST_F(DravenholtModuleTest, BadBlockContentsAreIgnored) {
+  ScopedMutex mutex;
+  ScopedSharedMemory memory;
+  ASSERT_EQ(OpenBlock(&mutex, &memory), StatusOk);
+  ASSERT_EQ(xnStartGeneratingAll(context_), StatusOk);
+  UntilEveryoneApart();
+  struct Case {
+    const char* name;
+    uint32_t pointCount;
+    ScenePoint point;
+    bool labelsGoOn;
+  };
+  const Case cases[] = {
+      {"count beyond the block", 4000000000u, {320, 240, 0}, true},
+      {"points outside the map", kScenePointsCapacity, {-5, 1000000, 0}, false},
+      {"points on no user", 1, {0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> before;
+    for (uint16_t id = 1; id <= config_.users; ++id) before.push_back(LabelOf(id));
+    ASSERT_EQ(mutex.Lock(kBlockLockTimeoutMs), StatusOk);
+    auto* block = memory.As<ScenePointsBlock>();
+    block->pointCount = c.pointCount;
+    for (ScenePoint& point : block->points) point = c.point;
+    ASSERT_EQ(mutex.Unlock(), StatusOk);
+    EXPECT_EQ(xnSetIntProperty(scene_, "InitFromSM", 1), StatusOk) << c.name;
+    NextFrame();
+    std::vector<uint16_t> after;
+    for (uint16_t id = 1; id <= config_.users; ++id) after.push_back(LabelOf(id));
+    if (c.labelsGoOn) {
+      EXPECT_EQ(after, before) << c.name;
+      continue;
+    }
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_NE(after[i], 0) << c.name << ", person " << i + 1;
+      for (size_t j = i + 1; j < after.size(); ++j) EXPECT_NE(after[i], after[j]) << c.name;
+    }
+  }
+}
+
+TEST_F(DravenholtModuleTest, LockHeldElsewhereReadsNothing) {
+  auto child = corvessa::test::StartHelper(
+      "HoldBlockMutex", {std::string(kMutexEnv) + "=" + connection_ + kMutexNameSuffix});
+  ASSERT_TRUE(child.WaitReady(std::chrono::seconds(30)));
+  EXPECT_EQ(xnSetIntProperty(scene_, "InitFromSM", 1), StatusOsMutexLockTimeout);
+  ASSERT_TRUE(child.Send("done"));
+  const auto status = child.WaitFor(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->ExitedWith(0)) << status->ToString();
+  // Once free, the block can be read again.
+  EXPECT_EQ(xnSetIntProperty(scene_, "InitFromSM", 1), StatusOk);
+}
+
+// A stopped analyzer is not updated; started again it goes on from its model.
+TEST_F(DravenholtModuleTest, StoppedAnalyzerKeepsItsLastFrameAndGoesOnWhenStarted) {
+  ASSERT_EQ(xnStartGeneratingAll(context_), StatusOk);
+  UntilEveryoneApart();
+  std::vector<uint16_t> labels;
+  for (uint16_t id = 1; id <= config_.users; ++id) labels.push_back(LabelOf(id));
+  const uint64_t stoppedAt = frame_.Timestamp();
+  ASSERT_EQ(xnStopGenerating(scene_), StatusOk);
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_EQ(xnWaitOneUpdateAll(context_, depth_), StatusOk);
+    ASSERT_EQ(xnGetSceneMetaData(scene_, frame_.GetUnderlying()), StatusOk);
+    EXPECT_EQ(frame_.Timestamp(), stoppedAt);
+  }
+  ASSERT_EQ(xnStartGenerating(scene_), StatusOk);
+  NextFrame();
+  EXPECT_GT(frame_.Timestamp(), stoppedAt);
+  for (uint16_t id = 1; id <= config_.users; ++id) {
+    EXPECT_EQ(LabelOf(id), labels[id - 1]) << "person " << id;
+  }
+}
+
+}  // namespace
