@@ -23,9 +23,9 @@ constexpr uint32_t kReacquireDepthMm = 600;
 constexpr uint32_t kPieceDepthMm = 300;
 constexpr double kMaxPersonWidthMm = 800;
 constexpr double kPieceGapMm = 300;
-// A split weighs a claimant half-width sideways like this much depth; a seed
+// A split weighs a claimant half-width sideways like 300 mm of depth; a seed
 // point's user is taken as this wide.
-constexpr double kSplitDepthScaleMm = 300;
+constexpr float kPerSplitDepthMm = 1.0f / 300;
 constexpr double kPersonHalfWidthMm = 250;
 // Someone new beside a user: this much real area beyond the user's last columns
 // widened by this reach.
@@ -130,15 +130,16 @@ const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segm
 void LabelTracker::CountOverlaps(const uint16_t* depth, const Segmenter& segmentation) {
   std::fill_n(overlaps_.begin(), segmentation.Candidates().size(), OverlapRow{});
   if (!hasPrevious_) return;
+  // Every other row is enough for shares of whole users; each counts twice.
   const uint16_t* previous = labels_[current_].data();
   for (const Run& run : segmentation.Runs()) {
-    if (run.candidate == 0) continue;
+    if (run.candidate == 0 || (run.y & 1) != 0) continue;
     OverlapRow& overlaps = overlaps_[run.candidate - 1];
     const size_t row = size_t{run.y} * width_;
     for (size_t i = row + run.x0; i < row + run.x1; ++i) {
       const uint16_t label = previous[i];
       if (label != 0 && previousDepth_[i] != 0 && DepthContinuous(depth[i], previousDepth_[i])) {
-        ++overlaps[label];
+        overlaps[label] += 2;
       }
     }
   }
@@ -356,9 +357,9 @@ void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmen
   // Where each claimant is expected: its column, half its width and its depth.
   struct Claimant {
     uint16_t label = 0;
-    double centreX = 0;
-    double halfWidth = 1;
-    double depth = 0;
+    float centreX = 0;
+    float perHalfWidth = 1;  // 1 / half its width
+    float depth = 0;
   };
   std::array<Claimant, kMaxUsers> claimants;
   uint32_t claimantCount = 0;
@@ -376,9 +377,10 @@ void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmen
       const SeedPoint point = seeds_[i];
       const auto label = static_cast<uint16_t>(i + 1);
       const size_t seed = size_t{width_} * point.y + point.x;
-      const double seedDepth = depth[seed];
-      claimants[claimantCount++] = {label, static_cast<double>(point.x),
-                                    focalLength_ * kPersonHalfWidthMm / seedDepth, seedDepth};
+      const auto seedDepth = static_cast<float>(depth[seed]);
+      claimants[claimantCount++] = {
+          label, static_cast<float>(point.x),
+          static_cast<float>(seedDepth / (focalLength_ * kPersonHalfWidthMm)), seedDepth};
       out[seed] = label;
       for (const int step : {-1, 1}) {
         size_t pixel = seed;
@@ -397,9 +399,9 @@ void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmen
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
       if ((claims & Bit(label)) == 0) continue;
       const UserTrack& user = users_[label];
-      claimants[claimantCount++] = {label, static_cast<double>(user.centreX),
-                                    std::max(1.0, 0.5 * (user.maxX - user.minX + 1)),
-                                    static_cast<double>(user.meanDepth)};
+      claimants[claimantCount++] = {label, static_cast<float>(user.centreX),
+                                    2.0f / static_cast<float>(user.maxX - user.minX + 1),
+                                    static_cast<float>(user.meanDepth)};
     }
     const uint16_t* previous = labels_[current_].data();
     for (const Run& run : runs) {
@@ -424,11 +426,12 @@ void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmen
     for (uint32_t x = run.x0; x < run.x1; ++x) {
       if (out[row + x] != 0) continue;
       uint16_t nearest = 0;
-      double nearestCost = 0;
+      float nearestCost = 0;
       for (uint32_t k = 0; k < claimantCount; ++k) {
         const Claimant& claimant = claimants[k];
-        const double cost = std::abs(x - claimant.centreX) / claimant.halfWidth +
-                            std::abs(depth[row + x] - claimant.depth) / kSplitDepthScaleMm;
+        const float cost =
+            std::abs(static_cast<float>(x) - claimant.centreX) * claimant.perHalfWidth +
+            std::abs(static_cast<float>(depth[row + x]) - claimant.depth) * kPerSplitDepthMm;
         if (nearest == 0 || cost < nearestCost) {
           nearest = claimant.label;
           nearestCost = cost;

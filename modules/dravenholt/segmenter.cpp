@@ -20,21 +20,39 @@ Lanes Load(const uint16_t* values) {
   return lanes;
 }
 
-// All ones where a pixel is foreground: valid, nearer than its limit, and not
-// on the far side of a depth edge (behind a 4-neighbour by more than the jump
-// limit). The sensor mixes the two surfaces' depths into such pixels, so they
-// would link surfaces that do not touch; the pixels are left out instead.
+// Per pixel of a row: background, or foreground that continues the surface
+// of its left neighbour, or foreground that starts a run.
+constexpr uint16_t kBackground = 0;
+constexpr uint16_t kContinues = 1;
+constexpr uint16_t kStarts = 3;
+constexpr uint64_t kFourContinue = 0x0001000100010001;
+
+// Foreground is valid, nearer than its limit, and not on the far side of a
+// depth edge (behind a 4-neighbour by more than the jump limit). The sensor
+// mixes the two surfaces' depths into such pixels, so they would link surfaces
+// that do not touch; the pixels are left out instead.
 Lanes ForegroundLanes(const uint16_t* centre, const uint16_t* up, const uint16_t* down,
                       const uint16_t* limits) {
+  const auto jumpAt = [](Lanes depth) {
+    const Lanes steps = depth >> kDepthJumpStepBits;
+    return steps * steps < kMinDepthJumpMm ? Lanes{} + kMinDepthJumpMm : steps * steps;
+  };
   const Lanes depth = Load(centre);
-  const Lanes steps = depth >> kDepthJumpStepBits;
-  const Lanes jump = steps * steps < kMinDepthJumpMm ? Lanes{} + kMinDepthJumpMm : steps * steps;
+  const auto nearer = (depth != 0) & (depth < Load(limits));
+  Lanes none{};
+  // Most of a frame is background: no edges to look for there.
+  if (std::memcmp(&nearer, &none, sizeof(none)) == 0) return none;
+  const Lanes left = Load(centre - 1);
+  const Lanes jump = jumpAt(depth);
   // A valid neighbour nearer than this lies across an edge.
   const Lanes reach = depth > jump ? depth - jump : Lanes{};
   const auto across = [reach](Lanes neighbour) { return (neighbour != 0) & (neighbour < reach); };
-  const auto edge = across(Load(centre - 1)) | across(Load(centre + 1)) | across(Load(up)) |
-                    across(Load(down));
-  return Lanes((depth != 0) & (depth < Load(limits)) & ~edge);
+  const auto edge =
+      across(left) | across(Load(centre + 1)) | across(Load(up)) | across(Load(down));
+  const auto foreground = nearer & ~edge;
+  const Lanes apart = depth > left ? depth - left : left - depth;
+  const auto continues = apart <= jumpAt(depth < left ? depth : left);
+  return foreground ? (continues ? Lanes{} + kContinues : Lanes{} + kStarts) : Lanes{} + kBackground;
 }
 
 }  // namespace
@@ -127,16 +145,19 @@ void Segmenter::FindRuns(uint32_t y, const uint16_t* depth, const uint16_t* fore
   const uint16_t* row = depth + size_t{y} * width_;
   uint32_t x = 0;
   while (x < width_) {
-    // Background is skipped four pixels at a time.
+    // Background is skipped four pixels at a time, a run's inside too.
     uint64_t word = 0;
     while (x + 4 <= width_ && (std::memcpy(&word, mask + x, sizeof(word)), word == 0)) x += 4;
-    while (x < width_ && mask[x] == 0) ++x;
+    while (x < width_ && mask[x] == kBackground) ++x;
     if (x == width_) break;
-    const uint32_t start = x;
-    uint64_t depthSum = row[x];
-    for (++x; x < width_ && mask[x] != 0 && DepthContinuous(row[x - 1], row[x]); ++x) {
-      depthSum += row[x];
+    // mask[start] is either: it starts after background or after another surface.
+    const uint32_t start = x++;
+    while (x + 4 <= width_ && (std::memcpy(&word, mask + x, sizeof(word)), word == kFourContinue)) {
+      x += 4;
     }
+    while (x < width_ && mask[x] == kContinues) ++x;
+    uint32_t depthSum = 0;
+    for (uint32_t i = start; i < x; ++i) depthSum += row[i];
     runs_[runCount_] = {y, start, x, 0, depthSum};
     parents_[runCount_] = runCount_;
     ++runCount_;

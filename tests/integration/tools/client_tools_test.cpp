@@ -329,7 +329,7 @@ TEST_F(ClientToolsTest, TakeoverOfASensorThatCannotBeOpenedFails) {
       << takeover.Stderr();
 }
 
-// The examples of README-clients.md read three frames that the test publishes.
+// The README's client examples read three frames that the test publishes.
 TEST_F(ClientToolsTest, TheExamplesReadTheFramesAsTheyCome) {
   SharedMemory block;
   ASSERT_EQ(block.Init(connection.c_str()), StatusOk);
