@@ -68,9 +68,8 @@ void BM_AnalyzeFrame(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(analyzer.Analyze(scene.Width(), scene.Height(), scene.Frame(frame++)));
   }
-  state.counters["allocations_per_frame"] =
-      benchmark::Counter(static_cast<double>(allocations.load() - allocationsBefore) /
-                         static_cast<double>(frame));
+  state.counters["allocations_per_frame"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - allocationsBefore) / static_cast<double>(frame));
   state.SetItemsProcessed(static_cast<int64_t>(frame));
 }
 BENCHMARK(BM_AnalyzeFrame)

@@ -61,8 +61,8 @@ constexpr bool DepthContinuous(uint16_t a, uint16_t b) {
 // area shrinks with 1/z^2 and grows with the square of the focal length, which
 // scales with the image width: area * z^2 >= kMinPersonAreaMm2 * f^2. Smaller
 // components down to kMinPieceAreaMm2 can only be pieces of users already seen.
-constexpr double kMinPersonAreaMm2 = 0.05e6;  // 0.05 m^2, about a head and shoulders
-constexpr double kMinPieceAreaMm2 = 0.01e6;  // a hand
+constexpr double kMinPersonAreaMm2 = 0.05e6;    // 0.05 m^2, about a head and shoulders
+constexpr double kMinPieceAreaMm2 = 0.01e6;     // a hand
 constexpr double kFocalLengthPerWidthPx = 0.9;  // f = 0.9 * width, a 58 degree field of view
 
 // Background learning per frame where no user stands: revealed depth is taken at

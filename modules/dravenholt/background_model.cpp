@@ -46,9 +46,9 @@ void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues, uint16
   const Lanes difference = depth - current;
   // Following rounds to the nearest millimetre (noise within it is no change);
   // absorbing rounds down, so that it moves at least 1 mm nearer and ends.
-  const Lanes step = depth >= limit
-                         ? (difference + (1 << (kBackgroundFollowShift - 1))) >> kBackgroundFollowShift
-                         : difference >> kBackgroundAbsorbShift;
+  const Lanes step =
+      depth >= limit ? (difference + (1 << (kBackgroundFollowShift - 1))) >> kBackgroundFollowShift
+                     : difference >> kBackgroundAbsorbShift;
   const Lanes learnt = revealed ? depth : current + step;
   const Lanes learntLimit = learnt - MarginOf(learnt);
 

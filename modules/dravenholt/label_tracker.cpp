@@ -151,8 +151,21 @@ void LabelTracker::ClaimByOverlap(const Segmenter& segmentation) {
     const UserTrack& user = users_[label];
     if (!user.active || user.missedFrames != 0) continue;
     const uint32_t enough = std::max(kMinClaimPixels, user.area / kClaimShareDivisor);
+    uint32_t best = 0;
+    for (uint32_t c = 1; c < candidates.size(); ++c) {
+      if (overlaps_[c][label] > overlaps_[best][label]) best = c;
+    }
+    // Beside the candidate holding most of it, a user holds its pieces, but not
+    // another person beside it (two people seen as one before, now apart).
     for (uint32_t c = 0; c < candidates.size(); ++c) {
-      if (overlaps_[c][label] >= enough) assignments_[c].claimants |= Bit(label);
+      if (overlaps_[c][label] < enough) continue;
+      const Candidate& most = candidates[best];
+      const Candidate& other = candidates[c];
+      if (c != best && other.person && Shared(most.minX, most.maxX, other.minX, other.maxX) == 0 &&
+          !PiecesOfOne(most, most.MeanDepth(), other, other.MeanDepth(), focalLength_)) {
+        continue;
+      }
+      assignments_[c].claimants |= Bit(label);
     }
   }
   for (uint32_t c = 0; c < candidates.size(); ++c) {
@@ -172,7 +185,8 @@ uint16_t LabelTracker::WholeUsers(uint16_t claimants) const {
   while (claimants != 0) {
     uint16_t largest = 0;
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
-      if ((claimants & Bit(label)) != 0 && (largest == 0 || users_[label].area > users_[largest].area)) {
+      if ((claimants & Bit(label)) != 0 &&
+          (largest == 0 || users_[label].area > users_[largest].area)) {
         largest = label;
       }
     }
@@ -223,7 +237,8 @@ void LabelTracker::AssignUnclaimed(const Segmenter& segmentation, bool seeded) {
     if (assignment.claimants != 0) continue;
     if (!seeded) {
       uint16_t piece = 0;
-      for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+      // Only pieces too small to be a person join a user they overlap.
+      for (uint16_t label = 1; label <= kMaxUsers && !candidates[c].person; ++label) {
         if ((used & Bit(label)) != 0 && overlaps_[c][label] * 2 >= candidates[c].area &&
             (piece == 0 || overlaps_[c][label] > overlaps_[c][piece])) {
           piece = label;
@@ -263,7 +278,8 @@ uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) c
         std::llabs(depth - user.meanDepth) > kReacquireDepthMm) {
       continue;
     }
-    const int64_t distance = std::llabs(centreX - user.centreX) + std::llabs(centreY - user.centreY);
+    const int64_t distance =
+        std::llabs(centreX - user.centreX) + std::llabs(centreY - user.centreY);
     if (nearest == 0 || distance < nearestDistance) {
       nearest = label;
       nearestDistance = distance;
@@ -475,14 +491,16 @@ void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentat
       if (run.candidate == 0) continue;
       const size_t row = size_t{y} * width_;
       if (assignments_[run.candidate - 1].PerPixel()) {
-        for (uint32_t x = run.x0; x < run.x1; ++x) sums[out[row + x]].Add(x, x + 1, y, depth[row + x]);
+        for (uint32_t x = run.x0; x < run.x1; ++x)
+          sums[out[row + x]].Add(x, x + 1, y, depth[row + x]);
       } else {
         sums[assignments_[run.candidate - 1].label].Add(run.x0, run.x1, y, run.depthSum);
       }
       // A short invalid gap between two pixels of one user belongs to that user.
       if (left != nullptr && run.x0 - left->x1 <= kMaxHoleRunPx && out[row + run.x0] != 0 &&
           out[row + left->x1 - 1] == out[row + run.x0] &&
-          std::all_of(depth + row + left->x1, depth + row + run.x0, [](uint16_t d) { return d == 0; })) {
+          std::all_of(depth + row + left->x1, depth + row + run.x0,
+                      [](uint16_t d) { return d == 0; })) {
         const uint16_t label = out[row + run.x0];
         std::fill(out + row + left->x1, out + row + run.x0, label);
         sums[label].area += run.x0 - left->x1;

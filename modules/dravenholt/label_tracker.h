@@ -69,7 +69,7 @@ class LabelTracker {
   };
   // Per candidate of the frame being labelled.
   struct Assignment {
-    uint16_t label = 0;  // 0 while unassigned or when split
+    uint16_t label = 0;      // 0 while unassigned or when split
     uint16_t claimants = 0;  // bit per label that claims the candidate
     // Someone new beside the one claimant: the columns outside keepFrom..keepTo
     // take the label `newcomer` (kNewcomerPending until one is given).

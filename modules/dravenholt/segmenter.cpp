@@ -47,12 +47,12 @@ Lanes ForegroundLanes(const uint16_t* centre, const uint16_t* up, const uint16_t
   // A valid neighbour nearer than this lies across an edge.
   const Lanes reach = depth > jump ? depth - jump : Lanes{};
   const auto across = [reach](Lanes neighbour) { return (neighbour != 0) & (neighbour < reach); };
-  const auto edge =
-      across(left) | across(Load(centre + 1)) | across(Load(up)) | across(Load(down));
+  const auto edge = across(left) | across(Load(centre + 1)) | across(Load(up)) | across(Load(down));
   const auto foreground = nearer & ~edge;
   const Lanes apart = depth > left ? depth - left : left - depth;
   const auto continues = apart <= jumpAt(depth < left ? depth : left);
-  return foreground ? (continues ? Lanes{} + kContinues : Lanes{} + kStarts) : Lanes{} + kBackground;
+  return foreground ? (continues ? Lanes{} + kContinues : Lanes{} + kStarts)
+                    : Lanes{} + kBackground;
 }
 
 }  // namespace
@@ -117,7 +117,6 @@ void Segmenter::Segment(const uint16_t* depth, const uint16_t* foregroundLimits)
   DescribeCandidates();
 }
 
-
 void Segmenter::PadRow(uint32_t y, const uint16_t* source, uint16_t* padded) const {
   std::memcpy(padded + 1, source + size_t{y} * width_, width_ * sizeof(uint16_t));
 }
@@ -125,7 +124,9 @@ void Segmenter::PadRow(uint32_t y, const uint16_t* source, uint16_t* padded) con
 void Segmenter::FindRuns(uint32_t y, const uint16_t* depth, const uint16_t* foregroundLimits) {
   // Rows y - 1, y and y + 1, each with a zero column on both sides (rows
   // outside the frame are all zero: no neighbour there).
-  const auto rowBuffer = [this](uint32_t row) { return paddedRows_.data() + (row % 3) * paddedWidth_; };
+  const auto rowBuffer = [this](uint32_t row) {
+    return paddedRows_.data() + (row % 3) * paddedWidth_;
+  };
   if (y == 0) {
     PadRow(0, depth, rowBuffer(0));
     if (height_ > 1) PadRow(1, depth, rowBuffer(1));
@@ -135,7 +136,8 @@ void Segmenter::FindRuns(uint32_t y, const uint16_t* depth, const uint16_t* fore
   const uint16_t* centre = rowBuffer(y) + 1;
   const uint16_t* up = y > 0 ? rowBuffer(y - 1) + 1 : zeroRow_.data() + 1;
   const uint16_t* down = y + 1 < height_ ? rowBuffer(y + 1) + 1 : zeroRow_.data() + 1;
-  std::memcpy(paddedLimits_.data(), foregroundLimits + size_t{y} * width_, width_ * sizeof(uint16_t));
+  std::memcpy(paddedLimits_.data(), foregroundLimits + size_t{y} * width_,
+              width_ * sizeof(uint16_t));
   uint16_t* mask = mask_.data();
   for (uint32_t x = 0; x < width_; x += kLaneCount) {
     const Lanes foreground = ForegroundLanes(centre + x, up + x, down + x, &paddedLimits_[x]);

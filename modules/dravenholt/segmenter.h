@@ -11,15 +11,15 @@ namespace dravenholt {
 // A horizontal run of foreground pixels of one surface in one row.
 struct Run {
   uint32_t y = 0;
-  uint32_t x0 = 0;  // first column
-  uint32_t x1 = 0;  // one past the last column
+  uint32_t x0 = 0;         // first column
+  uint32_t x1 = 0;         // one past the last column
   uint32_t candidate = 0;  // 0, or the index + 1 of the candidate it belongs to
-  uint64_t depthSum = 0;  // mm, over the run's pixels
+  uint64_t depthSum = 0;   // mm, over the run's pixels
 };
 
 // One candidate region: a connected component large enough to be a person.
 struct Candidate {
-  uint32_t area = 0;  // pixels
+  uint32_t area = 0;      // pixels
   uint64_t depthSum = 0;  // mm, over the component's pixels
   uint32_t minX = 0;
   uint32_t minY = 0;
@@ -34,8 +34,8 @@ struct Candidate {
 };
 
 // Foreground is every valid pixel nearer than its foreground limit (see
-// BackgroundModel) that is not on the far side of a depth edge. Foreground pixels form 8-connected components whose
-// neighbouring pixels are DepthContinuous; a component is a candidate when its
+// BackgroundModel) that is not on the far side of a depth edge. Foreground pixels form 8-connected
+// components whose neighbouring pixels are DepthContinuous; a component is a candidate when its
 // real size reaches kMinPieceAreaMm2, and a person when it reaches
 // kMinPersonAreaMm2; the kMaxCandidates largest are kept.
 // Works on runs, so that the cost beyond one pass over the frame grows with
@@ -92,9 +92,9 @@ class Segmenter {
   std::vector<uint16_t> paddedRows_;  // three rows of depth, see FindRuns
   std::vector<uint16_t> zeroRow_;
   std::vector<uint16_t> paddedLimits_;  // one row
-  std::vector<uint16_t> mask_;  // one row: all ones where foreground
+  std::vector<uint16_t> mask_;          // one row: all ones where foreground
   std::vector<Run> runs_;
-  std::vector<uint32_t> parents_;  // union-find over runs; then each run's component
+  std::vector<uint32_t> parents_;    // union-find over runs; then each run's component
   std::vector<uint32_t> rowStarts_;  // height + 1 entries
   uint32_t runCount_ = 0;
   std::vector<ComponentSums> components_;  // per component number, from 1

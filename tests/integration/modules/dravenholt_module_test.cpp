@@ -43,9 +43,7 @@ CORVESSA_TEST_HELPER(HoldBlockMutex) {
 // block's names, unique to this process without changing the scene.
 std::string UniqueToken() { return std::to_string(1000000000000ULL + getpid()); }
 
-std::string ConnectionString() {
-  return "synthetic:users=3,speed=2,fail-waits=" + UniqueToken();
-}
+std::string ConnectionString() { return "synthetic:users=3,speed=2,fail-waits=" + UniqueToken(); }
 
 struct PersonBox {
   uint32_t area = 0;
@@ -127,11 +125,12 @@ class DravenholtModuleTest : public ::testing::Test {
     return counts[best] * 2 >= People()[id].area ? best : 0;
   }
 
-  // Frames until every person is well in view and apart from the others.
-  void UntilEveryoneApart() {
+  // Frames (at least `settle`) until every person is well in view and apart
+  // from the others.
+  void UntilEveryoneApart(int settle = 60) {
     for (int frame = 0; frame < 3000; ++frame) {
       NextFrame();
-      if (frame < 60) continue;
+      if (frame < settle) continue;
       const auto people = People();
       bool apart = true;
       for (uint16_t id = 1; id <= config_.users; ++id) {
@@ -248,7 +247,8 @@ TEST_F(DravenholtModuleTest, InitFromSharedBlockGivesLabelsInThePointsOrder) {
   // not give the labels asked for.
   std::vector<uint16_t> order;
   for (uint16_t id = 1; id <= config_.users; ++id) order.push_back(id);
-  std::sort(order.begin(), order.end(), [this](uint16_t a, uint16_t b) { return LabelOf(a) > LabelOf(b); });
+  std::sort(order.begin(), order.end(),
+            [this](uint16_t a, uint16_t b) { return LabelOf(a) > LabelOf(b); });
   ASSERT_NE(LabelOf(order[0]), 1);
   ASSERT_EQ(mutex.Lock(kBlockLockTimeoutMs), StatusOk);
   auto* block = memory.As<ScenePointsBlock>();
@@ -284,6 +284,7 @@ TEST_F(DravenholtModuleTest, BadBlockContentsAreIgnored) {
       {"points on no user", 1, {0, 0, 0}, false},
   };
   for (const Case& c : cases) {
+    UntilEveryoneApart(1);
     std::vector<uint16_t> before;
     for (uint16_t id = 1; id <= config_.users; ++id) before.push_back(LabelOf(id));
     ASSERT_EQ(mutex.Lock(kBlockLockTimeoutMs), StatusOk);

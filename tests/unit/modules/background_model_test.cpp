@@ -25,7 +25,8 @@ class BackgroundModelTest : public ::testing::Test {
   BackgroundModelTest() : noUsers_(kPixels, 0), onPerson_(kPixels, 0) {
     model_.Reset(kPixels);
     for (uint32_t y = kPerson.y; y < kPerson.y + kPerson.height; ++y) {
-      for (uint32_t x = kPerson.x; x < kPerson.x + kPerson.width; ++x) onPerson_[y * kWidth + x] = 1;
+      for (uint32_t x = kPerson.x; x < kPerson.x + kPerson.width; ++x)
+        onPerson_[y * kWidth + x] = 1;
     }
   }
 
@@ -54,7 +55,7 @@ TEST_F(BackgroundModelTest, ForegroundMarginGrowsWithDistance) {
     bool foreground;
   };
   const Case cases[] = {
-      {1000, 45, false}, {1000, 80, true},   {2000, 45, false}, {2000, 80, true},
+      {1000, 45, false},  {1000, 80, true},  {2000, 45, false},  {2000, 80, true},
       {4000, 100, false}, {4000, 150, true}, {6000, 250, false}, {6000, 320, true},
   };
   for (const Case& c : cases) {

@@ -217,7 +217,9 @@ TEST_F(SceneAnalyzerTest, AtMostNineUsersTheLargestFirst) {
 TEST_F(SceneAnalyzerTest, InvalidRunsInsideAUserJoinIt) {
   Box person{40, 20, 40, 80, 2500};
   Analyze({person});
-  frame_.Draw({person, {50, 30, kMaxHoleRunPx, 10, 0}, {50, 50, kMaxHoleRunPx + 1, 10, 0},
+  frame_.Draw({person,
+               {50, 30, kMaxHoleRunPx, 10, 0},
+               {50, 50, kMaxHoleRunPx + 1, 10, 0},
                {person.x + person.width, 70, 5, 10, 0}});
   labels_ = analyzer_.Analyze(kWidth, kHeight, frame_.Data());
   EXPECT_EQ(LabelAt(50, 35), 1);

@@ -61,10 +61,11 @@ class SimulatedSensor {
 };
 
 void Report(const char* what, const SceneScore& score) {
-  std::printf("%s: mean IoU %.4f (worst %.3f, %u person-frames), switches %u (%u apart from "
-              "crossings), meetings %u\n",
-              what, score.MeanIoU(), score.WorstIoU(), score.Scored(), score.Switches(),
-              score.SwitchesApart(), score.Meetings());
+  std::printf(
+      "%s: mean IoU %.4f (worst %.3f, %u person-frames), switches %u (%u apart from "
+      "crossings), meetings %u\n",
+      what, score.MeanIoU(), score.WorstIoU(), score.Scored(), score.Switches(),
+      score.SwitchesApart(), score.Meetings());
 }
 
 // From the very first frame, so that people standing in it (background at
@@ -144,7 +145,7 @@ struct TruthBox {
 
 // Per person id: its truth area and columns.
 std::array<TruthBox, kMaxUsers + 1> TruthBoxes(const uint16_t* truth, uint32_t width,
-                                              uint32_t height) {
+                                               uint32_t height) {
   std::array<TruthBox, kMaxUsers + 1> boxes{};
   for (uint32_t i = 0; i < width * height; ++i) {
     if (truth[i] == 0 || truth[i] > kMaxUsers) continue;

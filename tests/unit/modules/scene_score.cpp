@@ -81,8 +81,8 @@ void SceneScore::AddFrame(const uint16_t* truth, const uint16_t* depth, const ui
   // with a crossing.
   for (uint16_t id = 1; id <= kMaxPeople; ++id) {
     for (uint16_t other = id + 1; other <= kMaxPeople; ++other) {
-      const bool near = people_[id].area != 0 && people_[other].area != 0 &&
-                        Near(people_[id], people_[other]);
+      const bool near =
+          people_[id].area != 0 && people_[other].area != 0 && Near(people_[id], people_[other]);
       if (near && !met_[id][other]) ++meetings_;
       met_[id][other] = near;
       if (near) lastMeeting_[id] = lastMeeting_[other] = frame_ + 1;

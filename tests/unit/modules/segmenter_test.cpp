@@ -78,7 +78,8 @@ TEST_F(SegmenterTest, DepthStepSeparatesSurfacesAndSmoothSlopeDoesNot) {
   };
   // Jump limit at 2 m: 100 mm.
   for (const Case c : {Case{2050, 1}, Case{2100, 1}, Case{2300, 2}, Case{3000, 2}}) {
-    EXPECT_EQ(Segment({{10, 10, 20, 40, 2000}, {30, 10, 20, 40, c.rightDepth}}).size(), c.candidates)
+    EXPECT_EQ(Segment({{10, 10, 20, 40, 2000}, {30, 10, 20, 40, c.rightDepth}}).size(),
+              c.candidates)
         << "right box at " << c.rightDepth;
   }
 }
@@ -98,7 +99,7 @@ TEST_F(SegmenterTest, ComponentsAreJudgedByTheirRealSize) {
                         {12, 3000, Kind::kPerson}, {22, 1500, Kind::kPerson}};
   for (const Case& c : cases) {
     const auto candidates = Segment({{50, 50, c.side, c.side, c.depth}});
-    const Kind kind = candidates.empty()        ? Kind::kNone
+    const Kind kind = candidates.empty()     ? Kind::kNone
                       : candidates[0].person ? Kind::kPerson
                                              : Kind::kPiece;
     EXPECT_EQ(kind, c.kind) << c.side << " px at " << c.depth << " mm";
