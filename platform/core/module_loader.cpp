@@ -80,6 +80,21 @@ const ModuleDescription* LoadModule(const std::string& path, EnumerationErrors* 
   return description;
 }
 
+// The installed module folder lies beside the installed platform library, so the
+// install can be moved to any prefix: "<folder of libtelvaro.so>/telvaro/modules".
+std::string InstalledModuleFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&InstalledModuleFolder), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return {};
+  }
+  const std::string_view library = info.dli_fname;
+  const size_t slash = library.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view(".") : library.substr(0, slash);
+  return std::string(folder) + "/" TELVARO_MODULE_SUBDIR;
+}
+
 }  // namespace
 
 std::vector<std::string> ModuleFolders() {
@@ -98,7 +113,7 @@ std::vector<std::string> ModuleFolders() {
       rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     }
   }
-  add(TELVARO_INSTALL_MODULE_DIR);
+  add(InstalledModuleFolder());
   return folders;
 }
 

@@ -16,7 +16,8 @@ struct LoadedModule {
 };
 
 // The folders searched, in order: the entries of TELVARO_MODULE_PATH (colon-separated, empty
-// entries ignored), then the install's module folder; each folder once.
+// entries ignored), then the install's module folder (telvaro/modules beside the platform
+// library); each folder once.
 std::vector<std::string> ModuleFolders();
 
 // Every module in `folders`: folders in order, files of a folder by name, only names ending in

@@ -228,7 +228,7 @@ TEST_F(ModuleSelectionTest, MissingVendorNamesItAndEveryFolderSearched) {
   EXPECT_THAT(text,
               HasSubstr("scene analyzer of vendor \"Nobody\": no module provides one "
                         "(searched \"" +
-                        missing + "\", \"" + test_ + "\", \"" TELVARO_INSTALL_MODULE_DIR "\")"));
+                        missing + "\", \"" + test_ + "\", \"" TELVARO_INSTALLED_MODULE_DIR "\")"));
 }
 
 TEST_F(ModuleSelectionTest, FilesThatAreNotModulesAreSkippedWithALineEach) {
