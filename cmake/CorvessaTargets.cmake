@@ -18,6 +18,10 @@ endfunction()
 # Tests and benchmarks: the same warnings; GoogleTest may use exceptions.
 function(corvessa_test_target target)
   target_compile_options(${target} PRIVATE ${CORVESSA_WARNINGS})
+  if(CORVESSA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 with ASan reports std::regex's own internals as maybe uninitialised.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # A GoogleTest binary registered with CTest, labelled "unit" or
