@@ -11,11 +11,13 @@ namespace dravenholt {
 constexpr uint16_t kMaxUsers = 9;
 
 // Depth noise of a triangulating sensor grows with the square of the distance
-// (sigma about 1.5 mm at 1 m), so every depth comparison allows
-// max(floor, z^2 / 2^shift), z in mm; powers of two keep the per-pixel loops cheap.
-// Foreground: z^2 / 2^17 (7.6e-6 z^2: 122 mm at 4 m, 275 mm at 6 m).
+// (sigma about 1.5 mm at 1 m), so depth comparisons allow max(floor, z^2 / 2^n),
+// z in mm, computed in 16-bit steps for the per-pixel loops:
+// - foreground margin: z^2 / 2^17 (122 mm at 4 m, 275 mm at 6 m), at least 60 mm;
+// - depth step within one surface: z^2 / 2^16 (244 mm at 4 m, 549 mm at 6 m),
+//   at least 200 mm.
 constexpr int16_t kMinForegroundMarginMm = 60;
-constexpr uint16_t kMinDepthJumpMm = 200;  // jump: z^2 / 2^16, 244 mm at 4 m, 549 mm at 6 m
+constexpr uint16_t kMinDepthJumpMm = 200;
 
 // How much nearer than the background a valid depth must be to be foreground:
 // z^2 >> 17 computed as (z >> 7)^2 >> 3, which fits 16-bit arithmetic.

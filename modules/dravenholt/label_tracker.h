@@ -19,18 +19,20 @@ struct SeedPoint {
 };
 
 // A candidate keeps the label of the previous frame's user whose pixels it
-// holds (counting only pixels whose depth stayed on one surface); one user may
-// hold several candidates (its pieces). A candidate that holds two users is
-// split between them: their previous pixels stay theirs, and every other pixel
-// goes to the one it is nearest to in column (in their widths) and depth, unless
-// one of them is only a piece of the other. A candidate that mostly covers a user
-// already labelled is a further piece of that user, as is one that shares its
-// columns at about its depth close by; a candidate that reaches well beyond its
-// one claimant's columns holds someone new there (a person stepping out from
-// behind another and touching the one in view); one near a user lost for fewer than
-// kLostFrames frames takes that user's label back; any other takes the lowest
-// free label, the largest first. A label unseen for kLostFrames frames in a row
-// is free again.
+// holds (counting only pixels whose depth stayed on one surface). A user holds
+// its pieces too, but not a second person beside the candidate holding most of
+// it (two people seen as one, now apart). A candidate held by two users is
+// split between them: their previous pixels stay theirs, every other pixel goes
+// to the one it is nearest to in column (in their widths) and depth, unless one
+// user was only a piece of the other (together no wider than a person, at about
+// one depth). A candidate that reaches well beyond its one user's columns holds
+// someone new there (a person stepping out from behind another and touching the
+// one in view). A candidate held by no one is a piece of a user when it is too
+// small for a person and mostly covers that user's last pixels, or when it looks
+// like the other half of a user's body seen apart (one above the other, close);
+// else it takes the label of a user lost for fewer than kLostFrames frames
+// nearby, or the lowest free label, the largest first. A label unseen for
+// kLostFrames frames in a row is free again.
 class LabelTracker {
  public:
   // Sizes the buffers for width x height frames and forgets every user.

@@ -47,8 +47,11 @@ std::string ConnectionString() { return "synthetic:users=3,speed=2,fail-waits=" 
 
 struct PersonBox {
   uint32_t area = 0;
+  std::array<uint32_t, 10> labels{};  // pixels per label
   uint32_t minX = UINT32_MAX;
   uint32_t maxX = 0;
+  uint32_t minY = UINT32_MAX;
+  uint32_t maxY = 0;
 };
 
 // A context with the simulated sensor, its depth generator and the module's
@@ -92,42 +95,40 @@ class DravenholtModuleTest : public ::testing::Test {
     return status;
   }
 
-  // The next frame, with its scene frame in frame_ and its truth in truth_.
+  // The next frame, with its scene frame in frame_, its truth in truth_, and
+  // who is where with which labels in people_.
   void NextFrame() {
     ASSERT_EQ(xnWaitOneUpdateAll(context_, depth_), StatusOk);
     ASSERT_EQ(xnGetSceneMetaData(scene_, frame_.GetUnderlying()), StatusOk);
     truth_.resize(size_t{config_.width} * config_.height);
     depthCopy_.resize(truth_.size());
     simulated_->Render(frame_.FrameID(), depthCopy_.data(), truth_.data());
-  }
-
-  std::array<PersonBox, 10> People() const {
-    std::array<PersonBox, 10> people{};
+    people_ = {};
     for (size_t i = 0; i < truth_.size(); ++i) {
-      PersonBox& person = people[truth_[i] % 10];
+      PersonBox& person = people_[truth_[i] % 10];
+      const auto x = static_cast<uint32_t>(i % config_.width);
       ++person.area;
-      person.minX = std::min<uint32_t>(person.minX, static_cast<uint32_t>(i % config_.width));
-      person.maxX = std::max<uint32_t>(person.maxX, static_cast<uint32_t>(i % config_.width));
+      ++person.labels[frame_.Data()[i] % 10];
+      person.minX = std::min(person.minX, x);
+      person.maxX = std::max(person.maxX, x);
+      person.minY = std::min(person.minY, static_cast<uint32_t>(i / config_.width));
+      person.maxY = static_cast<uint32_t>(i / config_.width);
     }
-    return people;
   }
 
-  // The label covering most of person `id`.
+  // The label covering at least half of person `id`, 0 when none does.
   uint16_t LabelOf(uint16_t id) const {
-    std::array<uint32_t, 10> counts{};
-    for (size_t i = 0; i < truth_.size(); ++i) {
-      if (truth_[i] == id && frame_.Data()[i] < 10) ++counts[frame_.Data()[i]];
-    }
+    const PersonBox& person = people_[id];
     uint16_t best = 1;
     for (uint16_t label = 2; label < 10; ++label) {
-      if (counts[label] > counts[best]) best = label;
+      if (person.labels[label] > person.labels[best]) best = label;
     }
-    return counts[best] * 2 >= People()[id].area ? best : 0;
+    return person.labels[best] * 2 >= person.area ? best : 0;
   }
 
   // Whether person `id` is well in view and apart from the others.
   bool Apart(uint16_t id) const {
-    const auto people = People();
+    const auto& people = people_;
     if (people[id].area < 8000) return false;
     for (uint16_t other = 1; other <= config_.users; ++other) {
       if (other != id && people[other].area != 0 && people[id].minX <= people[other].maxX + 20 &&
@@ -154,14 +155,7 @@ class DravenholtModuleTest : public ::testing::Test {
   // A pixel well inside person `id`: the middle of its widest run of the
   // middle row of its box.
   ScenePoint Inside(uint16_t id) const {
-    uint32_t top = config_.height;
-    uint32_t bottom = 0;
-    for (size_t i = 0; i < truth_.size(); ++i) {
-      if (truth_[i] != id) continue;
-      top = std::min<uint32_t>(top, static_cast<uint32_t>(i / config_.width));
-      bottom = std::max<uint32_t>(bottom, static_cast<uint32_t>(i / config_.width));
-    }
-    const uint32_t y = (top + bottom) / 2;
+    const uint32_t y = (people_[id].minY + people_[id].maxY) / 2;
     ScenePoint best{-1, -1, 0};
     uint32_t bestLength = 0;
     uint32_t length = 0;
@@ -178,6 +172,10 @@ class DravenholtModuleTest : public ::testing::Test {
     }
     return best;
   }
+
+  // A slow test run falls behind, and the platform then delivers the newest
+  // frame: checks that need people where they were are tried again.
+  static constexpr int kAttempts = 20;
 
   XnStatus OpenBlock(ScopedMutex* mutex, ScopedSharedMemory* memory) const {
     XnStatus status = mutex->Open(connection_ + kMutexNameSuffix);
@@ -197,6 +195,7 @@ class DravenholtModuleTest : public ::testing::Test {
   xn::SceneMetaData frame_;
   std::vector<uint16_t> truth_;
   std::vector<uint16_t> depthCopy_;
+  std::array<PersonBox, 10> people_{};
 };
 
 TEST_F(DravenholtModuleTest, IsFoundByItsVendorOnly) {
@@ -248,25 +247,40 @@ TEST_F(DravenholtModuleTest, InitFromSharedBlockGivesLabelsInThePointsOrder) {
   ScopedSharedMemory memory;
   ASSERT_EQ(OpenBlock(&mutex, &memory), StatusOk);
   ASSERT_EQ(xnStartGeneratingAll(context_), StatusOk);
-  UntilEveryoneApart();
-  // The points in the order of falling labels, so that tracking alone would
-  // not give the labels asked for.
-  std::vector<uint16_t> order;
-  for (uint16_t id = 1; id <= config_.users; ++id) order.push_back(id);
-  std::sort(order.begin(), order.end(),
-            [this](uint16_t a, uint16_t b) { return LabelOf(a) > LabelOf(b); });
-  ASSERT_NE(LabelOf(order[0]), 1);
-  ASSERT_EQ(mutex.Lock(kBlockLockTimeoutMs), StatusOk);
-  auto* block = memory.As<ScenePointsBlock>();
-  block->pointCount = static_cast<uint32_t>(order.size());
-  for (size_t i = 0; i < order.size(); ++i) block->points[i] = Inside(order[i]);
-  EXPECT_EQ(xnSetIntProperty(scene_, "InitFromSM", 1), StatusOk);
-  // The module took the lock again and let go of its own hold only.
-  EXPECT_EQ(mutex.Unlock(), StatusOk);
-  NextFrame();
-  for (size_t i = 0; i < order.size(); ++i) {
-    EXPECT_EQ(LabelOf(order[i]), i + 1) << "person " << order[i];
+  bool checked = false;
+  for (int attempt = 0; attempt < kAttempts && !checked; ++attempt) {
+    UntilEveryoneApart(attempt == 0 ? 60 : 1);
+    // The points in the order of falling labels, so that tracking alone would
+    // not give the labels asked for.
+    std::vector<uint16_t> order;
+    for (uint16_t id = 1; id <= config_.users; ++id) order.push_back(id);
+    std::sort(order.begin(), order.end(),
+              [this](uint16_t a, uint16_t b) { return LabelOf(a) > LabelOf(b); });
+    ASSERT_NE(LabelOf(order[0]), 1);
+    std::vector<ScenePoint> points;
+    for (const uint16_t id : order) points.push_back(Inside(id));
+    ASSERT_EQ(mutex.Lock(kBlockLockTimeoutMs), StatusOk);
+    auto* block = memory.As<ScenePointsBlock>();
+    block->pointCount = static_cast<uint32_t>(points.size());
+    std::copy(points.begin(), points.end(), block->points);
+    EXPECT_EQ(xnSetIntProperty(scene_, "InitFromSM", 1), StatusOk);
+    // The module took the lock again and let go of its own hold only.
+    EXPECT_EQ(mutex.Unlock(), StatusOk);
+    NextFrame();
+    // A slow run may get a later frame: the check needs each point still on
+    // its person there.
+    bool pointsHold = true;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const ScenePoint& point = points[i];
+      pointsHold = pointsHold && truth_[size_t{config_.width} * point.y + point.x] == order[i];
+    }
+    if (!pointsHold) continue;
+    checked = true;
+    for (size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(LabelOf(order[i]), i + 1) << "person " << order[i];
+    }
   }
+  EXPECT_TRUE(checked) << "in every seeded frame a point had left its person";
 }
 
 // Nothing in the block is trusted: a count beyond the block seeds nothing (the
@@ -290,26 +304,35 @@ TEST_F(DravenholtModuleTest, BadBlockContentsAreIgnored) {
       {"points on no user", 1, {0, 0, 0}, false},
   };
   for (const Case& c : cases) {
-    UntilEveryoneApart(1);
-    std::vector<uint16_t> before;
-    for (uint16_t id = 1; id <= config_.users; ++id) before.push_back(LabelOf(id));
-    ASSERT_EQ(mutex.Lock(kBlockLockTimeoutMs), StatusOk);
-    auto* block = memory.As<ScenePointsBlock>();
-    block->pointCount = c.pointCount;
-    for (ScenePoint& point : block->points) point = c.point;
-    ASSERT_EQ(mutex.Unlock(), StatusOk);
-    EXPECT_EQ(xnSetIntProperty(scene_, "InitFromSM", 1), StatusOk) << c.name;
-    NextFrame();
-    std::vector<uint16_t> after;
-    for (uint16_t id = 1; id <= config_.users; ++id) after.push_back(LabelOf(id));
-    if (c.labelsGoOn) {
-      EXPECT_EQ(after, before) << c.name;
-      continue;
+    bool checked = false;
+    for (int attempt = 0; attempt < kAttempts && !checked; ++attempt) {
+      UntilEveryoneApart(1);
+      std::vector<uint16_t> before;
+      for (uint16_t id = 1; id <= config_.users; ++id) before.push_back(LabelOf(id));
+      ASSERT_EQ(mutex.Lock(kBlockLockTimeoutMs), StatusOk);
+      auto* block = memory.As<ScenePointsBlock>();
+      block->pointCount = c.pointCount;
+      for (ScenePoint& point : block->points) point = c.point;
+      ASSERT_EQ(mutex.Unlock(), StatusOk);
+      EXPECT_EQ(xnSetIntProperty(scene_, "InitFromSM", 1), StatusOk) << c.name;
+      NextFrame();
+      // A slow run may get a later frame: the check needs everyone still apart.
+      bool apart = true;
+      for (uint16_t id = 1; id <= config_.users; ++id) apart = apart && Apart(id);
+      if (!apart) continue;
+      checked = true;
+      std::vector<uint16_t> after;
+      for (uint16_t id = 1; id <= config_.users; ++id) after.push_back(LabelOf(id));
+      if (c.labelsGoOn) {
+        EXPECT_EQ(after, before) << c.name;
+        continue;
+      }
+      for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NE(after[i], 0) << c.name << ", person " << i + 1;
+        for (size_t j = i + 1; j < after.size(); ++j) EXPECT_NE(after[i], after[j]) << c.name;
+      }
     }
-    for (size_t i = 0; i < after.size(); ++i) {
-      EXPECT_NE(after[i], 0) << c.name << ", person " << i + 1;
-      for (size_t j = i + 1; j < after.size(); ++j) EXPECT_NE(after[i], after[j]) << c.name;
-    }
+    EXPECT_TRUE(checked) << c.name << ": people met in every frame after the block";
   }
 }
 
@@ -329,27 +352,34 @@ TEST_F(DravenholtModuleTest, LockHeldElsewhereReadsNothing) {
 // A stopped analyzer is not updated; started again it goes on from its model.
 TEST_F(DravenholtModuleTest, StoppedAnalyzerKeepsItsLastFrameAndGoesOnWhenStarted) {
   ASSERT_EQ(xnStartGeneratingAll(context_), StatusOk);
-  UntilEveryoneApart();
-  std::vector<uint16_t> labels;
-  for (uint16_t id = 1; id <= config_.users; ++id) labels.push_back(LabelOf(id));
-  const uint64_t stoppedAt = frame_.Timestamp();
-  ASSERT_EQ(xnStopGenerating(scene_), StatusOk);
-  for (int frame = 0; frame < 2; ++frame) {
-    ASSERT_EQ(xnWaitOneUpdateAll(context_, depth_), StatusOk);
-    ASSERT_EQ(xnGetSceneMetaData(scene_, frame_.GetUnderlying()), StatusOk);
-    EXPECT_EQ(frame_.Timestamp(), stoppedAt);
+  bool checked = false;
+  for (int attempt = 0; attempt < kAttempts && !checked; ++attempt) {
+    UntilEveryoneApart(attempt == 0 ? 60 : 1);
+    std::vector<uint16_t> labels;
+    for (uint16_t id = 1; id <= config_.users; ++id) labels.push_back(LabelOf(id));
+    const auto stoppedPeople = people_;
+    const uint64_t stoppedAt = frame_.Timestamp();
+    ASSERT_EQ(xnStopGenerating(scene_), StatusOk);
+    for (int frame = 0; frame < 2; ++frame) {
+      ASSERT_EQ(xnWaitOneUpdateAll(context_, depth_), StatusOk);
+      ASSERT_EQ(xnGetSceneMetaData(scene_, frame_.GetUnderlying()), StatusOk);
+      EXPECT_EQ(frame_.Timestamp(), stoppedAt);
+    }
+    ASSERT_EQ(xnStartGenerating(scene_), StatusOk);
+    NextFrame();
+    EXPECT_GT(frame_.Timestamp(), stoppedAt);
+    // Who is still apart from the others and has moved less than a third of
+    // its width since (a slow run skips frames) is labelled as before at once.
+    for (uint16_t id = 1; id <= config_.users; ++id) {
+      const PersonBox& before = stoppedPeople[id];
+      const PersonBox& now = people_[id];
+      const uint32_t moved = std::max(before.minX, now.minX) - std::min(before.minX, now.minX);
+      if (!Apart(id) || moved * 3 > before.maxX - before.minX) continue;
+      checked = true;
+      EXPECT_EQ(LabelOf(id), labels[id - 1]) << "person " << id;
+    }
   }
-  ASSERT_EQ(xnStartGenerating(scene_), StatusOk);
-  NextFrame();
-  EXPECT_GT(frame_.Timestamp(), stoppedAt);
-  // Who is still apart from the others is labelled as before at once.
-  uint32_t checked = 0;
-  for (uint16_t id = 1; id <= config_.users; ++id) {
-    if (!Apart(id)) continue;
-    ++checked;
-    EXPECT_EQ(LabelOf(id), labels[id - 1]) << "person " << id;
-  }
-  EXPECT_GT(checked, 0u) << "everyone met someone while the analyzer was stopped";
+  EXPECT_TRUE(checked) << "no restart was followed by a frame with someone apart and near";
 }
 
 }  // namespace
