@@ -2,30 +2,11 @@
 // proof that it allocates nothing per frame once it has seen the first one.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "modules/dravenholt/scene_analyzer.h"
 #include "platform/devices/synthetic_scene.h"
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-// Every allocation of the process is counted; the analysis uses operator new only.
-// (GCC takes free() after a replaced operator new for a mismatch.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  std::abort();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+#include "tests/allocation_counter/allocation_counter.h"
 
 namespace {
 
@@ -63,13 +44,14 @@ void BM_AnalyzeFrame(benchmark::State& state) {
   for (size_t i = 0; i < scene.Count(); ++i) {
     analyzer.Analyze(scene.Width(), scene.Height(), scene.Frame(i));
   }
-  const uint64_t allocationsBefore = allocations.load();
+  const uint64_t allocationsBefore = corvessa::test::AllocationCount();
   size_t frame = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(analyzer.Analyze(scene.Width(), scene.Height(), scene.Frame(frame++)));
   }
   state.counters["allocations_per_frame"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - allocationsBefore) / static_cast<double>(frame));
+      static_cast<double>(corvessa::test::AllocationCount() - allocationsBefore) /
+      static_cast<double>(frame));
   state.SetItemsProcessed(static_cast<int64_t>(frame));
 }
 BENCHMARK(BM_AnalyzeFrame)

@@ -2,29 +2,11 @@
 // counting replacement of the global operator new watches every allocation.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "modules/dravenholt/scene_analyzer.h"
 #include "platform/devices/synthetic_scene.h"
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-// (GCC takes free() after a replaced operator new for a mismatch.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  std::abort();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+#include "tests/allocation_counter/allocation_counter.h"
 
 namespace dravenholt {
 namespace {
@@ -37,16 +19,19 @@ TEST(AllocationTest, NoAllocationPerFrameAfterTheFirst) {
   std::vector<uint16_t> depth(pixels);
   SceneAnalyzer analyzer;
   scene.Render(0, depth.data(), nullptr);
+  const uint64_t beforeFirst = corvessa::test::AllocationCount();
   analyzer.Analyze(scene.Width(), scene.Height(), depth.data());
+  // The first frame sizes the buffers: the counter must see that, or it counts nothing.
+  ASSERT_GT(corvessa::test::AllocationCount(), beforeFirst);
   // Seeding and frames with people walking, meeting and leaving.
   const std::vector<SeedPoint> points{{320, 240}, {100, 200}};
-  const uint64_t before = allocations.load();
+  const uint64_t before = corvessa::test::AllocationCount();
   for (uint64_t frame = 1; frame < 300; frame += 3) {
     scene.Render(frame, depth.data(), nullptr);
     if (frame == 151) analyzer.Seed(points);
     analyzer.Analyze(scene.Width(), scene.Height(), depth.data());
   }
-  EXPECT_EQ(allocations.load() - before, 0u);
+  EXPECT_EQ(corvessa::test::AllocationCount() - before, 0u);
 }
 
 }  // namespace

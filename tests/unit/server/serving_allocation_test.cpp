@@ -1,43 +1,12 @@
 // The serving loop allocates nothing per pass: operator new is counted (this
-// binary replaces it) over 1,000 passes after the first, in both modes and
+// binary links the counting replacement) over 1,000 passes after the first, in both modes and
 // across a take-over, with the fake's recording off.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "server/run_server.h"
 #include "shared/scene_points_block.h"
+#include "tests/allocation_counter/allocation_counter.h"
 #include "tests/fake/fake_framework.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* Allocate(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  void* memory = std::malloc(size == 0 ? 1 : size);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -66,12 +35,13 @@ TEST(ServingLoopAllocations, NoneInAThousandPassesAfterTheFirst) {
     });
   }
   int mallocsAligned = 0;
+  uint64_t allocations = 0;
   fake.AfterCall("xnWaitOneUpdateAll", 2, [&] {
     mallocsAligned = fake.CallCount("xnOSMallocAligned");
-    counting = true;
+    allocations = corvessa::test::AllocationCount();
   });
   fake.BeforeCall("xnWaitOneUpdateAll", 2 + kPasses, [&] {
-    counting = false;
+    allocations = corvessa::test::AllocationCount() - allocations;
     mallocsAligned = fake.CallCount("xnOSMallocAligned") - mallocsAligned;
   });
   ServerSettings settings;
@@ -83,10 +53,10 @@ TEST(ServingLoopAllocations, NoneInAThousandPassesAfterTheFirst) {
   EXPECT_EQ(fake.CallCount("xnWaitOneUpdateAll"), 2 + kPasses);
   EXPECT_EQ(fake.CallCount("xnStopGenerating"), 1);   // both modes were run
   EXPECT_EQ(fake.CallCount("xnStartGenerating"), 1);  // and a take-over
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(mallocsAligned, 0);
-  std::printf("allocations over %d passes: %ld operator new, %d xnOSMallocAligned\n", kPasses,
-              allocations.load(), mallocsAligned);
+  std::printf("allocations over %d passes: %llu operator new, %d xnOSMallocAligned\n", kPasses,
+              static_cast<unsigned long long>(allocations), mallocsAligned);
 }
 
 }  // namespace
