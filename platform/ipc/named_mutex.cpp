@@ -161,9 +161,9 @@ extern "C" XnStatus xnOSCreateNamedMutex(XnMutexHandle* mutex, const char* name)
   *mutex = nullptr;
   std::unique_ptr<XnMutex> handle(new (std::nothrow) XnMutex);
   if (handle == nullptr) return StatusOutOfMemory;
-  const telvaro::NamedObjectSpec spec = {telvaro::ObjectKind::kMutex, sizeof(MutexState), true,
-                                         &InitialiseMutex};
-  if (const XnStatus status = handle->object.Open(name, spec); status != StatusOk) return status;
+  const telvaro::NamedObjectLayout layout = {telvaro::ObjectKind::kMutex, sizeof(MutexState), true,
+                                             &InitialiseMutex};
+  if (const XnStatus status = handle->object.Open(name, layout); status != StatusOk) return status;
   uint64_t pidNamespace = 0;
   if (const XnStatus status = telvaro::CurrentPidNamespace(&pidNamespace); status != StatusOk) {
     return status;

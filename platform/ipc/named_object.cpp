@@ -164,7 +164,7 @@ XnStatus Map(int fd, size_t size, int protection, const std::string& objectName,
 
 // Resets the object to `size` zero bytes and writes data and header, the
 // magic number last. The caller is alone and holds the gate.
-XnStatus Initialise(int fd, const NamedObjectSpec& spec, uint64_t pidNamespace, size_t size,
+XnStatus Initialise(int fd, const NamedObjectLayout& layout, uint64_t pidNamespace, size_t size,
                     const std::string& objectName, MemoryMapping* mapping) {
   if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     return OsFailure(OsCall::kTruncate, errno, PathOf(objectName));
@@ -174,34 +174,34 @@ XnStatus Initialise(int fd, const NamedObjectSpec& spec, uint64_t pidNamespace, 
     return status;
   }
   auto* base = static_cast<unsigned char*>(mapping->Address());
-  if (spec.initialize != nullptr) {
-    if (const XnStatus status = spec.initialize(base + kNamedObjectDataOffset);
+  if (layout.initialize != nullptr) {
+    if (const XnStatus status = layout.initialize(base + kNamedObjectDataOffset);
         status != StatusOk) {
       return status;
     }
   }
   auto* header = reinterpret_cast<NamedObjectHeader*>(base);
   header->layoutVersion = kNamedObjectLayoutVersion;
-  header->kind = static_cast<uint32_t>(spec.kind);
+  header->kind = static_cast<uint32_t>(layout.kind);
   header->dataOffset = kNamedObjectDataOffset;
-  header->dataSize = spec.dataSize;
+  header->dataSize = layout.dataSize;
   header->pidNamespace = pidNamespace;
   std::atomic_ref<uint32_t>(header->magic).store(kNamedObjectMagic, std::memory_order_release);
-  if (!spec.writable && ::mprotect(base, size, PROT_READ) != 0) {
+  if (!layout.writable && ::mprotect(base, size, PROT_READ) != 0) {
     return OsFailure(OsCall::kMap, errno, PathOf(objectName));
   }
   return StatusOk;
 }
 
 // Maps an object that others use, after checking its size and header.
-XnStatus Join(int fd, const NamedObjectSpec& spec, size_t size, const std::string& objectName,
+XnStatus Join(int fd, const NamedObjectLayout& layout, size_t size, const std::string& objectName,
               MemoryMapping* mapping) {
   struct stat current;
   if (::fstat(fd, &current) != 0) return OsFailure(OsCall::kStat, errno, PathOf(objectName));
   if (current.st_size != static_cast<off_t>(size)) {
     return Refusal(StatusOsSharedMemoryWrongLayout, PathOf(objectName));
   }
-  const int protection = spec.writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  const int protection = layout.writable ? PROT_READ | PROT_WRITE : PROT_READ;
   if (const XnStatus status = Map(fd, size, protection, objectName, mapping); status != StatusOk) {
     return status;
   }
@@ -209,9 +209,9 @@ XnStatus Join(int fd, const NamedObjectSpec& spec, size_t size, const std::strin
   const bool matches = std::atomic_ref<uint32_t>(header->magic).load(std::memory_order_acquire) ==
                            kNamedObjectMagic &&
                        header->layoutVersion == kNamedObjectLayoutVersion &&
-                       header->kind == static_cast<uint32_t>(spec.kind) &&
+                       header->kind == static_cast<uint32_t>(layout.kind) &&
                        header->dataOffset == kNamedObjectDataOffset &&
-                       header->dataSize == spec.dataSize;
+                       header->dataSize == layout.dataSize;
   if (!matches) {
     mapping->Reset();
     return Refusal(StatusOsSharedMemoryWrongLayout, PathOf(objectName));
@@ -240,16 +240,16 @@ const NamedObjectHeader& NamedObject::Header() const {
   return *static_cast<const NamedObjectHeader*>(mapping_.Address());
 }
 
-XnStatus NamedObject::Open(std::string_view name, const NamedObjectSpec& spec) {
+XnStatus NamedObject::Open(std::string_view name, const NamedObjectLayout& layout) {
   std::string objectName;
-  if (const XnStatus status = MakeObjectName(name, spec.kind, &objectName); status != StatusOk) {
+  if (const XnStatus status = MakeObjectName(name, layout.kind, &objectName); status != StatusOk) {
     return status;
   }
   uint64_t pidNamespace = 0;
   if (const XnStatus status = CurrentPidNamespace(&pidNamespace); status != StatusOk) {
     return status;
   }
-  const size_t size = kNamedObjectDataOffset + size_t{spec.dataSize};
+  const size_t size = kNamedObjectDataOffset + size_t{layout.dataSize};
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kGateWaitMs);
   for (;;) {
     UniqueFd fd(
@@ -284,8 +284,8 @@ XnStatus NamedObject::Open(std::string_view name, const NamedObjectSpec& spec) {
     }
     MemoryMapping mapping;
     const XnStatus status =
-        alone ? Initialise(fd.get(), spec, pidNamespace, size, objectName, &mapping)
-              : Join(fd.get(), spec, size, objectName, &mapping);
+        alone ? Initialise(fd.get(), layout, pidNamespace, size, objectName, &mapping)
+              : Join(fd.get(), layout, size, objectName, &mapping);
     if (status != StatusOk) {
       // A new object that failed to initialise is nobody's: remove its name.
       if (alone) ::shm_unlink(objectName.c_str());

@@ -47,7 +47,8 @@ static_assert(offsetof(NamedObjectHeader, dataOffset) == 12);
 static_assert(offsetof(NamedObjectHeader, dataSize) == 16);
 static_assert(offsetof(NamedObjectHeader, pidNamespace) == 24);
 
-struct NamedObjectSpec {
+// What an object of one kind holds after its header, and how a new one starts.
+struct NamedObjectLayout {
   ObjectKind kind;
   uint32_t dataSize;  // bytes of data, more than 0
   bool writable;      // map the data read-write, else read-only
@@ -70,7 +71,7 @@ class NamedObject {
   // Closes the handle (see Close); its status is dropped.
   ~NamedObject();
 
-  // Opens or creates the object of `name` (MakeObjectName with spec.kind).
+  // Opens or creates the object of `name` (MakeObjectName with layout.kind).
   // Precondition: this handle is not open. Statuses, each also logged as an
   // error record naming the object:
   //   StatusOsSharedMemoryNameTooLong   name over kMaxNameBytes (not logged)
@@ -84,8 +85,8 @@ class NamedObject {
   //   StatusOsSharedMemoryResizeFailed  ftruncate of a new object failed
   //   StatusOsSharedMemoryMapFailed     mmap or mprotect failed
   //   StatusOsSharedMemoryWrongLayout   in use with another size, kind or header
-  //   the status of spec.initialize
-  XnStatus Open(std::string_view name, const NamedObjectSpec& spec);
+  //   the status of layout.initialize
+  XnStatus Open(std::string_view name, const NamedObjectLayout& layout);
 
   // Closes the handle; StatusOk when it was not open. The process that opened
   // it removes the name when it is the last user; a process that inherited
@@ -96,7 +97,7 @@ class NamedObject {
   XnStatus Close();
 
   bool IsOpen() const { return fd_.valid(); }
-  // The data: 64-byte aligned, spec.dataSize bytes. Only while open.
+  // The data: 64-byte aligned, layout.dataSize bytes. Only while open.
   void* Data() const;
   const NamedObjectHeader& Header() const;
   // The object name ("/telvaro...."), for messages.

@@ -27,9 +27,9 @@ extern "C" XnStatus xnOSCreateSharedMemory(const char* name, uint32_t size, uint
   }
   std::unique_ptr<XnSharedMemory> memory(new (std::nothrow) XnSharedMemory);
   if (memory == nullptr) return StatusOutOfMemory;
-  const telvaro::NamedObjectSpec spec = {telvaro::ObjectKind::kMemory, size,
-                                         (accessFlags & kOsAccessWrite) != 0, nullptr};
-  if (const XnStatus status = memory->object.Open(name, spec); status != StatusOk) return status;
+  const telvaro::NamedObjectLayout layout = {telvaro::ObjectKind::kMemory, size,
+                                             (accessFlags & kOsAccessWrite) != 0, nullptr};
+  if (const XnStatus status = memory->object.Open(name, layout); status != StatusOk) return status;
   *handle = memory.release();
   return StatusOk;
 }
