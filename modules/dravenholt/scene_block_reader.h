@@ -16,8 +16,8 @@ struct BlockPoints {
   std::array<ScenePoint, kScenePointsCapacity> points{};
 };
 
-// Opens the block's mutex and shared memory, named by `connectionString`
-// followed by kMutexNameSuffix and kMemoryNameSuffix, takes the mutex within
+// Opens the block's mutex and shared memory as the server names them from
+// `connectionString` (SharedMemory), takes the mutex within
 // kBlockLockTimeoutMs (it is re-entrant, so a caller of this thread may hold it
 // already), copies pointCount and the ten points, releases the mutex and closes
 // both again. Returns StatusOk with `result` filled, or the status of the first
