@@ -1,6 +1,8 @@
-// The fast label scan. Per row: vector compares of each label with its left
-// neighbour give the positions where runs of equal labels end, then one
-// step per run instead of one per label. The compares exist once per
+// The fast label scan. Per row segment, vector compares of each label with
+// its left neighbour give one 64-bit word of change bits per 64 labels; the
+// set bits are where runs of equal labels end. Each run then adds its length and column sum to
+// a per-row bin of its label in one step, and each row's bins are folded
+// into the totals at once for all labels. The compares exist once per
 // instruction set; the widest the processor runs is chosen at first use.
 #include "shared/user_label_sums.h"
 
@@ -19,33 +21,10 @@ namespace {
 
 // Floats hold every whole number up to here.
 constexpr uint64_t kExactLimit = uint64_t{1} << 24;
-// Labels per segment of a row: the run ends of a segment stay in the
-// first-level cache.
 constexpr uint32_t kWordBits = 64;
-constexpr uint32_t kSegment = 2048;
-// The first two run ends of a word are written blindly, and the end of the
-// row follows the last segment's.
-constexpr uint32_t kRunEndsCapacity = kSegment + 3;
-
-// Appends the offsets of the set bits of `bits` (plus `base`). The first
-// two are written whether or not they exist, so the common word of at most
-// two changes takes no branch.
-inline void AppendBitOffsets(uint64_t bits, uint32_t base, uint16_t* offsets, uint32_t& count) {
-  // With bit 63 forced the count is defined for every word (and right for
-  // every real bit), so no branch guards a zero word.
-  const auto lowest = [](uint64_t word) {
-    return static_cast<uint32_t>(std::countr_zero(word | uint64_t{1} << 63));
-  };
-  const auto n = static_cast<uint32_t>(std::popcount(bits));
-  offsets[count] = static_cast<uint16_t>(base + lowest(bits));
-  bits &= bits - 1;
-  offsets[count + 1] = static_cast<uint16_t>(base + lowest(bits));
-  for (uint32_t i = 2; i < n; ++i) {
-    bits &= bits - 1;
-    offsets[count + i] = static_cast<uint16_t>(base + lowest(bits));
-  }
-  count += n;
-}
+// Labels per segment of a row: its words stay in the first-level cache.
+constexpr uint32_t kSegment = 4096;
+constexpr uint32_t kSegmentWords = kSegment / kWordBits;
 
 // The change bits of row positions [p, end), at most 64, one label at a
 // time: bit i set when row[p + i] != row[p + i - 1] (p + i > 0).
@@ -55,25 +34,23 @@ uint64_t ScalarWord(const uint16_t* row, uint32_t p, uint32_t end) {
   return word;
 }
 
-// Run ends of a row segment. RunEnds(row, begin, end, runEnds) stores, in
-// increasing order, p - begin for each p in [begin, end) with p > 0 and
-// row[p] != row[p - 1] (where a run ends and the next begins), and returns
-// how many. The vector versions compare a block of labels with the same
-// block shifted by one label, built from the block and the one before it
-// (before the row's first label stands a copy of it, so position 0 is no
-// change); a tail shorter than a block is done one label at a time.
+// Change words of a row segment. ChangeWords(row, begin, end, words) stores
+// ScalarWord(row, p, min(end, p + 64)) for p = begin, begin + 64, ... below
+// end. The vector versions compare a block of labels with the same block
+// shifted by one label; a tail shorter than a block is done one label at a
+// time.
 struct PortableMask {
-  static uint32_t RunEnds(const uint16_t* row, uint32_t begin, uint32_t end, uint16_t* runEnds) {
-    uint32_t count = 0;
+  static void ChangeWords(const uint16_t* row, uint32_t begin, uint32_t end, uint64_t* words) {
     for (uint32_t p = begin; p < end; p += kWordBits) {
-      AppendBitOffsets(ScalarWord(row, p, std::min(end, p + kWordBits)), p - begin, runEnds, count);
+      *words++ = ScalarWord(row, p, std::min(end, p + kWordBits));
     }
-    return count;
   }
 };
 
 #if defined(__x86_64__)
 
+// The shifted block is built from the block and the one before it; before
+// the row's first label stands a copy of it, so position 0 is no change.
 struct Sse2Mask {
   static __m128i Load(const uint16_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -83,9 +60,7 @@ struct Sse2Mask {
     return _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(before, 14));
   }
 
-  __attribute__((target("popcnt"))) static uint32_t RunEnds(const uint16_t* row, uint32_t begin,
-                                                            uint32_t end, uint16_t* runEnds) {
-    uint32_t count = 0;
+  static void ChangeWords(const uint16_t* row, uint32_t begin, uint32_t end, uint64_t* words) {
     __m128i before = _mm_set1_epi16(static_cast<short>(row[begin == 0 ? 0 : begin - 1]));
     uint32_t p = begin;
     for (; p + kWordBits <= end; p += kWordBits) {
@@ -98,10 +73,9 @@ struct Sse2Mask {
         word |= uint64_t{~static_cast<uint32_t>(_mm_movemask_epi8(equal)) & 0xFFFFu} << i;
         before = high;
       }
-      AppendBitOffsets(word, p - begin, runEnds, count);
+      *words++ = word;
     }
-    if (p < end) AppendBitOffsets(ScalarWord(row, p, end), p - begin, runEnds, count);
-    return count;
+    if (p < end) *words = ScalarWord(row, p, end);
   }
 };
 
@@ -113,10 +87,8 @@ struct Avx2Mask {
     return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 14);
   }
 
-  __attribute__((target("avx2,popcnt,bmi"))) static uint32_t RunEnds(const uint16_t* row,
-                                                                     uint32_t begin, uint32_t end,
-                                                                     uint16_t* runEnds) {
-    uint32_t count = 0;
+  __attribute__((target("avx2"))) static void ChangeWords(const uint16_t* row, uint32_t begin,
+                                                          uint32_t end, uint64_t* words) {
     __m256i before = _mm256_set1_epi16(static_cast<short>(row[begin == 0 ? 0 : begin - 1]));
     uint32_t p = begin;
     for (; p + kWordBits <= end; p += kWordBits) {
@@ -132,10 +104,9 @@ struct Avx2Mask {
         word |= uint64_t{~static_cast<uint32_t>(_mm256_movemask_epi8(equal))} << i;
         before = high;
       }
-      AppendBitOffsets(word, p - begin, runEnds, count);
+      *words++ = word;
     }
-    if (p < end) AppendBitOffsets(ScalarWord(row, p, end), p - begin, runEnds, count);
-    return count;
+    if (p < end) *words = ScalarWord(row, p, end);
   }
 };
 
@@ -158,21 +129,19 @@ struct Avx512Mask {
                                 : _mm512_maskz_loadu_epi16(lanes, row + p - 1);
     return _cvtmask32_u32(_mm512_mask_cmpneq_epu16_mask(lanes, labels, left));
   }
+  __attribute__((target("avx512bw"))) static uint64_t EdgeWord(const uint16_t* row, uint32_t p,
+                                                               uint32_t end) {
+    return Changes(row, p, Lanes(p, end)) | Changes(row, p + 32, Lanes(p + 32, end)) << 32;
+  }
 
   // Inside the row the neighbours come from a second, unaligned load, which
   // here is cheaper than shuffling them out of the aligned ones; masked
   // loads cover the first block and the tail.
-  __attribute__((target("avx512bw,popcnt,bmi"))) static uint32_t RunEnds(const uint16_t* row,
-                                                                         uint32_t begin,
-                                                                         uint32_t end,
-                                                                         uint16_t* runEnds) {
-    uint32_t count = 0;
-    const auto edgeWord = [ row, end ](uint32_t p) __attribute__((target("avx512bw"))) {
-      return Changes(row, p, Lanes(p, end)) | Changes(row, p + 32, Lanes(p + 32, end)) << 32;
-    };
+  __attribute__((target("avx512bw"))) static void ChangeWords(const uint16_t* row, uint32_t begin,
+                                                              uint32_t end, uint64_t* words) {
     uint32_t p = begin;
     if (p == 0) {
-      AppendBitOffsets(edgeWord(0), 0, runEnds, count);
+      *words++ = EdgeWord(row, 0, end);
       p = kWordBits;
     }
     for (; p + kWordBits <= end; p += kWordBits) {
@@ -180,128 +149,238 @@ struct Avx512Mask {
           _mm512_cmpneq_epu16_mask(_mm512_loadu_si512(row + p), _mm512_loadu_si512(row + p - 1));
       const __mmask32 high = _mm512_cmpneq_epu16_mask(_mm512_loadu_si512(row + p + 32),
                                                       _mm512_loadu_si512(row + p + 31));
-      const uint64_t word = _cvtmask32_u32(low) | uint64_t{_cvtmask32_u32(high)} << 32;
-      AppendBitOffsets(word, p - begin, runEnds, count);
+      *words++ = _cvtmask32_u32(low) | uint64_t{_cvtmask32_u32(high)} << 32;
     }
-    if (p < end) AppendBitOffsets(edgeWord(p), p - begin, runEnds, count);
-    return count;
+    if (p < end) *words = EdgeWord(row, p, end);
   }
 };
 
 #endif
 
-// Per-user state of one scan. A coordinate's sum is kept as a whole number
-// while no addition can have rounded: below 2^24, where every whole number
-// is a float. The run that could take it there switches it to a float, to
-// which that run and all later ones are added with the rounding of one
-// addition at a time; its whole-number sum then holds kFloatSum, which
-// sends every later run of the user to the float path. Labels that are not
-// users go to the ignored slots, whose sums are never used.
-constexpr uint64_t kFloatSum = uint64_t{1} << 62;
-constexpr uint32_t kIgnoredSlots = 4;  // taken in turn, so their updates do not wait on each other
-constexpr uint32_t kSlotCount = 1 + kUserLabelCount + kIgnoredSlots;
+// Per-label state of one scan, one slot per label 1 to 9; slots 0 and 10
+// take the labels that are not users, whose sums are never used.
+constexpr uint32_t kSlotCount = 16;
+constexpr uint32_t kIgnoredSlot = kUserLabelCount + 1;
 
-// Bits that, set in a user's sum, send its run to the float path (at or
-// past 2^24); none for the ignored slots.
-constexpr auto kLargeSum = [] {
-  std::array<uint64_t, kSlotCount> large{};
-  for (uint32_t slot = 1; slot <= kUserLabelCount; ++slot) large[slot] = ~(kExactLimit - 1);
-  return large;
-}();
+inline uint32_t SlotOf(uint32_t label) { return label <= kUserLabelCount ? label : kIgnoredSlot; }
+
+// A run's contribution to its bin: (column sum << 32) + length, as the
+// difference of this at its end and at its start. Columns below n sum to
+// n (n - 1) / 2 < 2^31 and a row has fewer than 2^16 labels, so a row's
+// bins hold both without carry.
+inline uint64_t Prefix(uint32_t n) { return ((uint64_t{n} * n - n) << 31) + n; }
 
 struct Accumulators {
-  uint64_t integerX[kSlotCount] = {};
-  uint64_t integerY[kSlotCount] = {};
-  uint32_t count[kSlotCount] = {};
-  float floatX[kSlotCount] = {};
-  float floatY[kSlotCount] = {};
+  uint64_t bins[kSlotCount] = {};  // the current row's
+  // Totals, exact while the sum is below 2^24, where no float addition has
+  // rounded. From the row that could take it there on, a coordinate's sum
+  // is a float, kept as the whole number it is in floatX / floatY, and its
+  // mask in largeX / largeY stops sending it there again.
+  uint64_t count[kSlotCount] = {};
+  uint64_t x[kSlotCount] = {};
+  uint64_t y[kSlotCount] = {};
+  uint64_t largeX[kSlotCount] = {};
+  uint64_t largeY[kSlotCount] = {};
+  uint64_t floatX[kSlotCount] = {};
+  uint64_t floatY[kSlotCount] = {};
+  uint32_t floatXSlots = 0;  // bit per slot
+  uint32_t floatYSlots = 0;
+
+  Accumulators() {
+    for (uint32_t slot = 1; slot <= kUserLabelCount; ++slot) {
+      largeX[slot] = largeY[slot] = ~(kExactLimit - 1);
+    }
+  }
 };
 
-uint64_t ColumnSum(uint32_t start, uint32_t end) {
-  return (uint64_t{start} + end - 1) * (end - start) / 2;
-}
+// Where the row's runs have got to across its segments.
+struct RunCursor {
+  uint32_t start = 0;
+  uint64_t prefix = 0;
+};
 
-// One coordinate of a run that may not stay below 2^24 as a whole number.
-template <typename AddToFloat>
-void AddToSum(uint64_t& integer, float& sum, uint64_t runSum, AddToFloat addToFloat) {
-  if (integer != kFloatSum && integer + runSum < kExactLimit) {
-    integer += runSum;
-    return;
+// A run of a user whose column sum is a float: its slot, start and end.
+struct FloatRun {
+  uint16_t slot;
+  uint16_t start;
+  uint16_t end;
+};
+
+// Adds, in order, the runs of a row segment that end where its words have
+// a change bit, and with rowEnd > 0 the row's last run, which ends there.
+// Words without changes, usually most, are passed over by compacting the
+// indices of the others first. With kFloatRuns, the runs of users in
+// floatXSlots are also listed, in order, into floatRuns (without a branch),
+// and their count is returned.
+template <bool kFloatRuns>
+uint32_t AddRuns(Accumulators& acc, const uint16_t* row, uint32_t begin, const uint64_t* words,
+                 uint32_t wordCount, uint32_t rowEnd, RunCursor& cursor, FloatRun* floatRuns) {
+  uint32_t changed[kSegmentWords];
+  uint32_t changedCount = 0;
+  for (uint32_t i = 0; i < wordCount; ++i) {
+    changed[changedCount] = i;
+    changedCount += words[i] != 0;
   }
-  if (integer != kFloatSum) {
-    sum = static_cast<float>(integer);
-    integer = kFloatSum;
-  }
-  sum = addToFloat(sum);
-}
-
-[[gnu::noinline]] void AddLargeRun(Accumulators& acc, uint32_t slot, uint32_t start, uint32_t end,
-                                   uint32_t y) {
-  const uint32_t length = end - start;
-  AddToSum(acc.integerX[slot], acc.floatX[slot], ColumnSum(start, end),
-           [&](float sum) { return AddRangeToFloatSum(sum, start, length); });
-  AddToSum(acc.integerY[slot], acc.floatY[slot], uint64_t{y} * length,
-           [&](float sum) { return AddRepeatedToFloatSum(sum, y, length); });
-}
-
-// Adds the runs of row y that end at begin + runEnds[i], in order; the
-// first starts at runStart, which is left at the last end.
-[[gnu::noinline]] void AddRuns(Accumulators& acc, const uint16_t* row, uint32_t y, uint32_t begin,
-                               const uint16_t* runEnds, uint32_t runCount, uint32_t& runStart) {
-  uint32_t start = runStart;
-  for (uint32_t i = 0; i < runCount; ++i) {
-    const uint32_t end = begin + runEnds[i];
-    const uint32_t label = row[start];
-    const uint32_t slot =
-        label <= kUserLabelCount ? label : kUserLabelCount + 1 + i % kIgnoredSlots;
-    const uint64_t x = acc.integerX[slot] + ColumnSum(start, end);
-    const uint64_t rowSum = acc.integerY[slot] + uint64_t{y} * (end - start);
-    acc.count[slot] += end - start;
-    if (((x | rowSum) & kLargeSum[slot]) == 0) {
-      acc.integerX[slot] = x;
-      acc.integerY[slot] = rowSum;
-    } else {
-      AddLargeRun(acc, slot, start, end, y);
+  uint32_t start = cursor.start;
+  uint64_t startPrefix = cursor.prefix;
+  uint32_t floatRunCount = 0;
+  const auto addRun = [&](uint32_t end) {
+    const uint32_t slot = SlotOf(row[start]);
+    const uint64_t endPrefix = Prefix(end);
+    acc.bins[slot] += endPrefix - startPrefix;
+    if constexpr (kFloatRuns) {
+      floatRuns[floatRunCount] = {static_cast<uint16_t>(slot), static_cast<uint16_t>(start),
+                                  static_cast<uint16_t>(end)};
+      floatRunCount += (acc.floatXSlots >> slot) & 1;
     }
     start = end;
+    startPrefix = endPrefix;
+  };
+  for (uint32_t k = 0; k < changedCount; ++k) {
+    const uint32_t base = begin + changed[k] * kWordBits;
+    uint64_t word = words[changed[k]];
+    do {
+      addRun(base + static_cast<uint32_t>(std::countr_zero(word)));
+      word &= word - 1;
+    } while (word != 0);
   }
-  runStart = start;
+  if (rowEnd > 0) addRun(rowEnd);
+  cursor = {start, startPrefix};
+  return floatRunCount;
+}
+
+// The column sum of a row's runs of `label` added to a float sum, one run
+// at a time: for the row in which the sum could pass 2^24.
+[[gnu::noinline]] uint64_t AddRowToFloatSum(const uint16_t* row, uint32_t width, uint32_t label,
+                                            uint64_t sum) {
+  auto value = static_cast<float>(sum);
+  for (uint32_t x = 0; x < width;) {
+    if (row[x] != label) {
+      ++x;
+      continue;
+    }
+    const uint32_t start = x;
+    while (x < width && row[x] == label) ++x;
+    value = AddRangeToFloatSum(value, start, x - start);
+  }
+  return static_cast<uint64_t>(value);
+}
+
+// The rarer part of folding row y: sums that pass 2^24 in it, and the rows
+// of users whose row sums are floats.
+[[gnu::noinline]] void FoldLargeSums(Accumulators& acc, const uint16_t* row, uint32_t width,
+                                     uint32_t y, bool passed) {
+  const auto rowCount = [&](uint32_t slot) { return static_cast<uint32_t>(acc.bins[slot]); };
+  uint32_t passedY = 0;  // joins floatYSlots after this row, which it has taken in whole
+  for (uint32_t slot = 1; passed && slot <= kUserLabelCount; ++slot) {
+    if ((acc.x[slot] & acc.largeX[slot]) != 0) {
+      acc.floatX[slot] = AddRowToFloatSum(row, width, slot, acc.x[slot] - (acc.bins[slot] >> 32));
+      acc.floatXSlots |= 1u << slot;
+      acc.largeX[slot] = 0;
+    }
+    if ((acc.y[slot] & acc.largeY[slot]) != 0) {
+      const uint64_t before = acc.y[slot] - uint64_t{rowCount(slot)} * y;
+      acc.floatY[slot] = static_cast<uint64_t>(
+          AddRepeatedToFloatSum(static_cast<float>(before), y, rowCount(slot)));
+      passedY |= 1u << slot;
+      acc.largeY[slot] = 0;
+    }
+  }
+  for (uint32_t slots = acc.floatYSlots; slots != 0; slots &= slots - 1) {
+    const auto slot = static_cast<uint32_t>(std::countr_zero(slots));
+    acc.floatY[slot] = AddRepeatedToLargeSum(acc.floatY[slot], y, rowCount(slot));
+  }
+  acc.floatYSlots |= passedY;
+}
+
+// Adds row y's bins to the totals, for every slot at once, and empties them.
+inline void FoldRow(Accumulators& acc, const uint16_t* row, uint32_t width, uint32_t y) {
+  uint64_t passed = 0;
+  for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
+    const uint64_t bin = acc.bins[slot];
+    const uint64_t count = bin & 0xFFFFFFFF;
+    acc.count[slot] += count;
+    acc.x[slot] += bin >> 32;
+    acc.y[slot] += count * y;
+    passed |= (acc.x[slot] & acc.largeX[slot]) | (acc.y[slot] & acc.largeY[slot]);
+  }
+  if ((passed | acc.floatYSlots) != 0) [[unlikely]] {
+    FoldLargeSums(acc, row, width, y, passed != 0);
+  }
+  std::fill(std::begin(acc.bins), std::end(acc.bins), 0);
 }
 
 void StoreSums(const Accumulators& acc, LabelSums* sums) {
   for (uint32_t slot = 1; slot <= kUserLabelCount; ++slot) {
-    const auto sum = [](uint64_t integer, float value) {
-      return integer == kFloatSum ? value : static_cast<float>(integer);
+    const auto sum = [slot](uint32_t floatSlots, const uint64_t* integer, const uint64_t* value) {
+      return static_cast<float>(((floatSlots >> slot) & 1) != 0 ? value[slot] : integer[slot]);
     };
-    sums->users[slot - 1] = {sum(acc.integerX[slot], acc.floatX[slot]),
-                             sum(acc.integerY[slot], acc.floatY[slot]), acc.count[slot]};
+    sums->users[slot - 1] = {sum(acc.floatXSlots, acc.x, acc.floatX),
+                             sum(acc.floatYSlots, acc.y, acc.floatY),
+                             static_cast<uint32_t>(acc.count[slot])};
   }
 }
 
 template <typename Mask>
-void ScanMap(const uint16_t* labels, uint32_t width, uint32_t height, LabelSums* sums) {
+[[gnu::always_inline]] inline void ScanMap(const uint16_t* labels, uint32_t width, uint32_t height,
+                                           LabelSums* sums) {
   Accumulators acc;
-  uint16_t runEnds[kRunEndsCapacity];
+  uint64_t words[kSegmentWords];
+  FloatRun floatRuns[kSegment + 1];
   for (uint32_t y = 0; y < height; ++y) {
     const uint16_t* row = labels + size_t{y} * width;
-    uint32_t runStart = 0;
+    RunCursor cursor;
     for (uint32_t begin = 0; begin < width; begin += kSegment) {
       const uint32_t end = std::min(width, begin + kSegment);
-      uint32_t runCount = Mask::RunEnds(row, begin, end, runEnds);
-      if (end == width) runEnds[runCount++] = static_cast<uint16_t>(end - begin);
-      AddRuns(acc, row, y, begin, runEnds, runCount, runStart);
+      const uint32_t wordCount = (end - begin + kWordBits - 1) / kWordBits;
+      const uint32_t rowEnd = end == width ? width : 0;
+      Mask::ChangeWords(row, begin, end, words);
+      if (acc.floatXSlots == 0) {
+        AddRuns<false>(acc, row, begin, words, wordCount, rowEnd, cursor, floatRuns);
+        continue;
+      }
+      const uint32_t floatRunCount =
+          AddRuns<true>(acc, row, begin, words, wordCount, rowEnd, cursor, floatRuns);
+      for (uint32_t i = 0; i < floatRunCount; ++i) {
+        const FloatRun& run = floatRuns[i];
+        acc.floatX[run.slot] =
+            AddRangeToLargeSum(acc.floatX[run.slot], run.start, run.end - run.start);
+      }
     }
+    FoldRow(acc, row, width, y);
   }
   StoreSums(acc, sums);
 }
 
+#if defined(__x86_64__)
+// Each variant compiles the whole scan for its instruction set.
+__attribute__((target("avx512bw,avx2,popcnt,bmi,bmi2"), flatten)) void ScanAvx512(
+    const uint16_t* labels, uint32_t width, uint32_t height, LabelSums* sums) {
+  ScanMap<Avx512Mask>(labels, width, height, sums);
+}
+__attribute__((target("avx2,popcnt,bmi,bmi2"), flatten)) void ScanAvx2(const uint16_t* labels,
+                                                                       uint32_t width,
+                                                                       uint32_t height,
+                                                                       LabelSums* sums) {
+  ScanMap<Avx2Mask>(labels, width, height, sums);
+}
+__attribute__((target("popcnt"), flatten)) void ScanSse2(const uint16_t* labels, uint32_t width,
+                                                         uint32_t height, LabelSums* sums) {
+  ScanMap<Sse2Mask>(labels, width, height, sums);
+}
+#endif
+[[gnu::flatten]] void ScanPortable(const uint16_t* labels, uint32_t width, uint32_t height,
+                                   LabelSums* sums) {
+  ScanMap<PortableMask>(labels, width, height, sums);
+}
+
 constexpr std::array kImplementations = {
 #if defined(__x86_64__)
-    UserLabelScanImplementation{"avx512bw", ScanMap<Avx512Mask>},
-    UserLabelScanImplementation{"avx2", ScanMap<Avx2Mask>},
-    UserLabelScanImplementation{"sse2", ScanMap<Sse2Mask>},
+    UserLabelScanImplementation{"avx512bw", ScanAvx512},
+    UserLabelScanImplementation{"avx2", ScanAvx2},
+    UserLabelScanImplementation{"sse2", ScanSse2},
 #endif
-    UserLabelScanImplementation{"portable", ScanMap<PortableMask>},
+    UserLabelScanImplementation{"portable", ScanPortable},
 };
 
 std::span<const UserLabelScanImplementation> Supported() {

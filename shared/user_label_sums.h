@@ -23,10 +23,11 @@ struct LabelSums {
 
 // Scans the map (row-major, label of column x in row y at y * width + x) in
 // one pass and stores the sums of labels 1 to 9 into *sums. Runs of equal
-// labels are found with vector compares and summed as whole numbers while a
-// user's sum stays below 2^24, where floats are still exact; from the run
-// that could take it there on, that user's runs are added with the float
-// rounding of one addition at a time. Allocates nothing.
+// labels are found with vector compares; each row's runs are summed per
+// label as whole numbers, exact while a user's sum stays below 2^24, where
+// floats are still exact. The row that could take a sum there is added
+// again run by run with the float rounding of one addition at a time, and
+// so is every later row of that user. Allocates nothing.
 // Preconditions: width and height at most kMaxMapSide; labels non-null
 // unless width or height is 0.
 void SumUserLabels(const uint16_t* labels, uint32_t width, uint32_t height, LabelSums* sums);

@@ -1,6 +1,7 @@
 // The closed forms of repeated float additions against the additions
 // themselves, around every kind of rounding: exact sums, the 2^24 edge,
-// ties, binade ends and sums so large that additions no longer change them.
+// ties, binade ends and sums so large that additions no longer change them;
+// from 2^24 on also in their whole-number form.
 #include "shared/float_run_sum.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,21 @@ namespace {
 float OneAtATime(float sum, uint32_t first, uint32_t count, uint32_t step) {
   for (uint32_t i = 0; i < count; ++i) sum += static_cast<float>(first + i * step);
   return sum;
+}
+
+// All four forms agree with one addition at a time; the whole-number ones
+// apply from 2^24 on.
+void ExpectOneAtATime(float sum, uint32_t first, uint32_t count) {
+  const float range = OneAtATime(sum, first, count, 1);
+  const float repeated = OneAtATime(sum, first, count, 0);
+  ASSERT_EQ(std::bit_cast<uint32_t>(AddRangeToFloatSum(sum, first, count)),
+            std::bit_cast<uint32_t>(range));
+  ASSERT_EQ(std::bit_cast<uint32_t>(AddRepeatedToFloatSum(sum, first, count)),
+            std::bit_cast<uint32_t>(repeated));
+  if (sum < 16777216.0f) return;
+  const auto whole = static_cast<uint64_t>(sum);
+  ASSERT_EQ(AddRangeToLargeSum(whole, first, count), static_cast<uint64_t>(range));
+  ASSERT_EQ(AddRepeatedToLargeSum(whole, first, count), static_cast<uint64_t>(repeated));
 }
 
 struct RunCase {
@@ -39,16 +55,15 @@ const RunCase kEdgeCases[] = {
     {1099511627776.0f, 30000, 2000},          // 2^40: spacing 2^17, addends below half of it
     {1099511627776.0f, 65535, 1},             // exactly half the spacing: a tie
     {281474976710656.0f * 0.9f, 100, 65000},  // close to the largest sums of a map
+    {16777218.0f, 3, 0},                      // nothing added, with an addend that ties
+    {33554436.0f, 6, 0},
 };
 
 TEST(FloatRunSum, EdgeCasesMatchOneAdditionAtATime) {
   for (const RunCase& c : kEdgeCases) {
     SCOPED_TRACE(testing::Message()
                  << "sum " << c.sum << " first " << c.first << " count " << c.count);
-    EXPECT_EQ(std::bit_cast<uint32_t>(AddRangeToFloatSum(c.sum, c.first, c.count)),
-              std::bit_cast<uint32_t>(OneAtATime(c.sum, c.first, c.count, 1)));
-    EXPECT_EQ(std::bit_cast<uint32_t>(AddRepeatedToFloatSum(c.sum, c.first, c.count)),
-              std::bit_cast<uint32_t>(OneAtATime(c.sum, c.first, c.count, 0)));
+    ExpectOneAtATime(c.sum, c.first, c.count);
   }
 }
 
@@ -64,12 +79,9 @@ TEST(FloatRunSum, RandomRunsMatchOneAdditionAtATime) {
     const float whole = std::floor(sum);
     const uint32_t count = length(random);
     const uint32_t first = std::uniform_int_distribution<uint32_t>(0, 65535 - count)(random);
-    ASSERT_EQ(std::bit_cast<uint32_t>(AddRangeToFloatSum(whole, first, count)),
-              std::bit_cast<uint32_t>(OneAtATime(whole, first, count, 1)))
-        << "range: sum " << whole << " first " << first << " count " << count;
-    ASSERT_EQ(std::bit_cast<uint32_t>(AddRepeatedToFloatSum(whole, first, count)),
-              std::bit_cast<uint32_t>(OneAtATime(whole, first, count, 0)))
-        << "repeated: sum " << whole << " value " << first << " count " << count;
+    SCOPED_TRACE(testing::Message() << "sum " << whole << " first " << first << " count " << count);
+    ExpectOneAtATime(whole, first, count);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -59,12 +59,12 @@ TEST(UserLabelSums, VariantsAreListedWithThePortableOneLast) {
   EXPECT_STREQ(variants.back().name, "portable");
 }
 
-// Widths around the vector block (64) and the segment (2048) sizes, so
+// Widths around the vector block (64) and the row segment (4096) sizes, so
 // first blocks, full blocks, tails and segment joins all occur.
 TEST(UserLabelSums, RandomMapsOfAwkwardWidths) {
   std::mt19937 random(7);
-  const uint32_t widths[] = {1,  2,   15,  16,  17,  31,   32,   33,   63,   64,
-                             65, 127, 128, 129, 640, 2047, 2048, 2049, 4096, 4161};
+  const uint32_t widths[] = {1,   2,   15,  16,  17,   31,   32,   33,   63,   64,   65,
+                             127, 128, 129, 640, 2047, 2048, 4095, 4096, 4097, 4161, 8193};
   for (const uint32_t width : widths) {
     for (const uint32_t longestRun : {1u, 3u, 40u, 5000u}) {
       const uint32_t height = std::max(1u, 20000 / width);
@@ -108,6 +108,21 @@ TEST(UserLabelSums, LargeUserPastTwoToThe24) {
     for (uint32_t x = y % 11; x < 40; x += 2) map[size_t{y} * size + x] = 7;
   }
   ExpectSameSums(map, size, size);
+}
+
+// A user with holes across the middle of rows wider than a row segment,
+// past 2^24 from its third row on: its float runs begin in one segment of
+// a row and end in the next.
+TEST(UserLabelSums, LargeUserAcrossRowSegments) {
+  const uint32_t width = 5000;
+  const uint32_t height = 400;
+  std::vector<uint16_t> map(size_t{width} * height, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 3000; x < 4800; ++x) {
+      if ((x + y) % 37 != 0) map[size_t{y} * width + x] = 3;
+    }
+  }
+  ExpectSameSums(map, width, height);
 }
 
 // Rows so wide that one row's column sum passes 2^24, and maps so tall
