@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "shared/float_run_sum.h"
 
@@ -40,9 +41,31 @@ uint64_t ScalarWord(const uint16_t* row, uint32_t p, uint32_t end) {
 // shifted by one label; a tail shorter than a block is done one label at a
 // time.
 struct PortableMask {
+  // Four labels at a time in a 64-bit word: a lane of label ^ left label is
+  // non-zero exactly where a run ends; its top bit, set by the carry of
+  // adding 0x7FFF to the low bits or by itself, is gathered into 4 bits by
+  // one multiplication (the lanes' bits 15, 31, 47 and 63 land on 45 to 48).
+  static uint64_t FourLabelWord(const uint16_t* row, uint32_t p) {
+    constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFF;
+    uint64_t labels;
+    uint64_t left;
+    std::memcpy(&labels, row + p, sizeof labels);
+    std::memcpy(&left, row + p - 1, sizeof left);
+    const uint64_t differ = labels ^ left;
+    const uint64_t top = (((differ & kLow) + kLow) | differ) & ~kLow;
+    return ((top >> 15) * 0x0000200040008001) >> 45 & 0xF;
+  }
+  static uint64_t Word(const uint16_t* row, uint32_t p) {
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < kWordBits; i += 4) word |= FourLabelWord(row, p + i) << i;
+    return word;
+  }
+
   static void ChangeWords(const uint16_t* row, uint32_t begin, uint32_t end, uint64_t* words) {
+    constexpr bool kLittleEndian = std::endian::native == std::endian::little;
     for (uint32_t p = begin; p < end; p += kWordBits) {
-      *words++ = ScalarWord(row, p, std::min(end, p + kWordBits));
+      const bool inside = kLittleEndian && p > 0 && end - p >= kWordBits;
+      *words++ = inside ? Word(row, p) : ScalarWord(row, p, std::min(end, p + kWordBits));
     }
   }
 };
@@ -134,9 +157,9 @@ struct Avx512Mask {
     return Changes(row, p, Lanes(p, end)) | Changes(row, p + 32, Lanes(p + 32, end)) << 32;
   }
 
-  // Inside the row the neighbours come from a second, unaligned load, which
-  // here is cheaper than shuffling them out of the aligned ones; masked
-  // loads cover the first block and the tail.
+  // Inside the row the neighbours are shifted in from the block before,
+  // which here is cheaper than a second, unaligned load; masked loads cover
+  // the first block and the tail.
   __attribute__((target("avx512bw"))) static void ChangeWords(const uint16_t* row, uint32_t begin,
                                                               uint32_t end, uint64_t* words) {
     uint32_t p = begin;
@@ -144,12 +167,16 @@ struct Avx512Mask {
       *words++ = EdgeWord(row, 0, end);
       p = kWordBits;
     }
-    for (; p + kWordBits <= end; p += kWordBits) {
-      const __mmask32 low =
-          _mm512_cmpneq_epu16_mask(_mm512_loadu_si512(row + p), _mm512_loadu_si512(row + p - 1));
-      const __mmask32 high = _mm512_cmpneq_epu16_mask(_mm512_loadu_si512(row + p + 32),
-                                                      _mm512_loadu_si512(row + p + 31));
-      *words++ = _cvtmask32_u32(low) | uint64_t{_cvtmask32_u32(high)} << 32;
+    if (p + kWordBits <= end) {
+      __m512i before = _mm512_loadu_si512(row + p - 32);
+      for (; p + kWordBits <= end; p += kWordBits) {
+        const __m512i low = _mm512_loadu_si512(row + p);
+        const __m512i high = _mm512_loadu_si512(row + p + 32);
+        const __mmask32 lowChanges = _mm512_cmpneq_epu16_mask(low, Left(low, before));
+        const __mmask32 highChanges = _mm512_cmpneq_epu16_mask(high, Left(high, low));
+        *words++ = _cvtmask32_u32(lowChanges) | uint64_t{_cvtmask32_u32(highChanges)} << 32;
+        before = high;
+      }
     }
     if (p < end) *words = EdgeWord(row, p, end);
   }
