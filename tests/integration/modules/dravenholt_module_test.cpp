@@ -98,17 +98,28 @@ class DravenholtModuleTest : public ::testing::Test {
   // The next frame, with its scene frame in frame_, its truth in truth_, and
   // who is where with which labels in people_.
   void NextFrame() {
+    WaitFrame();
+    Survey(frame_.FrameID(), frame_.Data());
+  }
+
+  // The next frame in frame_ alone, for checks that must not fall behind.
+  void WaitFrame() {
     ASSERT_EQ(xnWaitOneUpdateAll(context_, depth_), StatusOk);
     ASSERT_EQ(xnGetSceneMetaData(scene_, frame_.GetUnderlying()), StatusOk);
+  }
+
+  // The truth of frame `frameId` in truth_, and who is where in it with which
+  // of `labels` in people_.
+  void Survey(uint32_t frameId, const uint16_t* labels) {
     truth_.resize(size_t{config_.width} * config_.height);
     depthCopy_.resize(truth_.size());
-    simulated_->Render(frame_.FrameID(), depthCopy_.data(), truth_.data());
+    simulated_->Render(frameId, depthCopy_.data(), truth_.data());
     people_ = {};
     for (size_t i = 0; i < truth_.size(); ++i) {
       PersonBox& person = people_[truth_[i] % 10];
       const auto x = static_cast<uint32_t>(i % config_.width);
       ++person.area;
-      ++person.labels[frame_.Data()[i] % 10];
+      ++person.labels[labels[i] % 10];
       person.minX = std::min(person.minX, x);
       person.maxX = std::max(person.maxX, x);
       person.minY = std::min(person.minY, static_cast<uint32_t>(i / config_.width));
@@ -355,28 +366,40 @@ TEST_F(DravenholtModuleTest, StoppedAnalyzerKeepsItsLastFrameAndGoesOnWhenStarte
   bool checked = false;
   for (int attempt = 0; attempt < kAttempts && !checked; ++attempt) {
     UntilEveryoneApart(attempt == 0 ? 60 : 1);
-    std::vector<uint16_t> labels;
-    for (uint16_t id = 1; id <= config_.users; ++id) labels.push_back(LabelOf(id));
-    const auto stoppedPeople = people_;
+    // From the last analysed frame to the first after the restart nothing
+    // else is done, so that a slow run skips no frames in between, in which
+    // people could walk off the surfaces they stood on; both frames are
+    // surveyed after.
+    WaitFrame();
+    const uint32_t stoppedFrame = frame_.FrameID();
     const uint64_t stoppedAt = frame_.Timestamp();
+    const std::vector<uint16_t> stoppedLabels(frame_.Data(), frame_.Data() + truth_.size());
     ASSERT_EQ(xnStopGenerating(scene_), StatusOk);
     for (int frame = 0; frame < 2; ++frame) {
-      ASSERT_EQ(xnWaitOneUpdateAll(context_, depth_), StatusOk);
-      ASSERT_EQ(xnGetSceneMetaData(scene_, frame_.GetUnderlying()), StatusOk);
+      WaitFrame();
       EXPECT_EQ(frame_.Timestamp(), stoppedAt);
     }
     ASSERT_EQ(xnStartGenerating(scene_), StatusOk);
-    NextFrame();
+    WaitFrame();
     EXPECT_GT(frame_.Timestamp(), stoppedAt);
+    Survey(stoppedFrame, stoppedLabels.data());
+    const auto stoppedPeople = people_;
+    std::array<bool, 10> apartWhenStopped{};
+    std::array<uint16_t, 10> labels{};
+    for (uint16_t id = 1; id <= config_.users; ++id) {
+      apartWhenStopped[id] = Apart(id);
+      labels[id] = LabelOf(id);
+    }
+    Survey(frame_.FrameID(), frame_.Data());
     // Who is still apart from the others and has moved less than a third of
-    // its width since (a slow run skips frames) is labelled as before at once.
+    // its width since is labelled as before at once.
     for (uint16_t id = 1; id <= config_.users; ++id) {
       const PersonBox& before = stoppedPeople[id];
       const PersonBox& now = people_[id];
       const uint32_t moved = std::max(before.minX, now.minX) - std::min(before.minX, now.minX);
-      if (!Apart(id) || moved * 3 > before.maxX - before.minX) continue;
+      if (!apartWhenStopped[id] || !Apart(id) || moved * 3 > before.maxX - before.minX) continue;
       checked = true;
-      EXPECT_EQ(LabelOf(id), labels[id - 1]) << "person " << id;
+      EXPECT_EQ(LabelOf(id), labels[id]) << "person " << id;
     }
   }
   EXPECT_TRUE(checked) << "no restart was followed by a frame with someone apart and near";
