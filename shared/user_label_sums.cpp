@@ -293,8 +293,8 @@ uint32_t AddRuns(Accumulators& acc, const uint16_t* row, uint32_t begin, const u
   return static_cast<uint64_t>(value);
 }
 
-// The rarer part of folding row y: sums that pass 2^24 in it, and the rows
-// of users whose row sums are floats.
+// The rarer part of folding row y: sums that pass 2^24 in it, and the row
+// number added for each label of users whose sums of row numbers are floats.
 [[gnu::noinline]] void FoldLargeSums(Accumulators& acc, const uint16_t* row, uint32_t width,
                                      uint32_t y, bool passed) {
   const auto rowCount = [&](uint32_t slot) { return static_cast<uint32_t>(acc.bins[slot]); };

@@ -26,8 +26,8 @@ struct LabelSums {
 // labels are found with vector compares; each row's runs are summed per
 // label as whole numbers, exact while a user's sum stays below 2^24, where
 // floats are still exact. The row that could take a sum there is added
-// again run by run with the float rounding of one addition at a time, and
-// so is every later row of that user. Allocates nothing.
+// again with the float rounding of one addition at a time, and so is every
+// later row of that user. Allocates nothing.
 // Preconditions: width and height at most kMaxMapSide; labels non-null
 // unless width or height is 0.
 void SumUserLabels(const uint16_t* labels, uint32_t width, uint32_t height, LabelSums* sums);
