@@ -133,6 +133,11 @@ TEST(UserLabelSums, WideAndTallMaps) {
   ExpectSameSums(std::vector<uint16_t>(65535 * 2, 4), 65535, 2);
   ExpectSameSums(RandomRunMap(3, 60000, 9, random), 3, 60000);
   ExpectSameSums(std::vector<uint16_t>(size_t{2} * 65535, 9), 2, 65535);
+  // Two users taking turns label by label: every position a change, and
+  // from the second row on every run a float run.
+  std::vector<uint16_t> alternating(size_t{65535} * 4);
+  for (size_t i = 0; i < alternating.size(); ++i) alternating[i] = static_cast<uint16_t>(1 + i % 2);
+  ExpectSameSums(alternating, 65535, 4);
 }
 
 }  // namespace
