@@ -185,7 +185,8 @@ struct Avx512Mask {
 #endif
 
 // Per-label state of one scan, one slot per label 1 to 9; slots 0 and 10
-// take the labels that are not users, whose sums are never used.
+// take the labels that are not users, whose sums are never used. Sixteen
+// slots, so that a row's bins fold in whole vectors.
 constexpr uint32_t kSlotCount = 16;
 constexpr uint32_t kIgnoredSlot = kUserLabelCount + 1;
 
