@@ -29,6 +29,7 @@ constexpr XnStatus StatusNoNewData = 0x10009;         // the node has produced n
 constexpr XnStatus StatusDeviceFailure = 0x1000A;     // the sensor did not deliver a frame
 constexpr XnStatus StatusNotGenerating = 0x1000B;     // waited on a node that is not generating
 constexpr XnStatus StatusContextShutDown = 0x1000C;   // the node's context is gone
+constexpr XnStatus StatusEndOfStream = 0x1000D;       // a finite source (script, recording) ended
 constexpr XnStatus StatusNoNodePresent = 0x1001D;     // 65565: no node of the requested kind
 
 // Files and settings (0x20000 range).
@@ -171,6 +172,36 @@ struct XnSceneMetaData {
 // readable until the next wait on the context.
 XnStatus xnGetSceneMetaData(XnNodeHandle node, XnSceneMetaData* record);
 XnStatus xnSetIntProperty(XnNodeHandle node, const char* name, uint64_t value);
+
+// Pinhole intrinsics of a depth generator's frames: the pixel (u, v) with depth z sees the
+// camera point ((u + 0.5 - centreX) z / focalX, (v + 0.5 - centreY) z / focalY, z), x to the
+// right, y down, z along the optical axis.
+struct XnDepthIntrinsics {
+  uint32_t xRes;
+  uint32_t yRes;
+  double focalX;  // pixels
+  double focalY;
+  double centreX;  // pixels from the image's left edge
+  double centreY;  // pixels from the image's top edge
+};
+// StatusWrongNodeType unless `node` is a depth generator.
+XnStatus xnGetDepthIntrinsics(XnNodeHandle node, XnDepthIntrinsics* intrinsics);
+
+// Per-pixel ground truth that some sources carry beside the depth: 0 for the room,
+// 1..kTruthMaxPerson for a person (the same value for the same person over the whole
+// sequence), kTruthObjectBit | n for movable object n (a door, a chair, a box).
+constexpr uint16_t kTruthMaxPerson = 0x7FFF;
+constexpr uint16_t kTruthObjectBit = 0x8000;
+
+struct XnDepthMetaData {
+  XnMapMetaData map;
+  const uint16_t* depth;  // xRes * yRes millimetres along the optical axis, 0 = no depth
+  const uint16_t* truth;  // xRes * yRes truth values, or null when the source has none
+};
+// Fills `record` with the depth generator's current frame (StatusNoNewData before the first);
+// both maps stay readable until the next wait on the context. StatusWrongNodeType unless
+// `node` is a depth generator.
+XnStatus xnGetDepthMetaData(XnNodeHandle node, XnDepthMetaData* record);
 
 struct XnPoint3D {
   float x;

@@ -9,7 +9,7 @@
 
 extern "C" {
 
-constexpr uint32_t kModuleApiVersion = 1;
+constexpr uint32_t kModuleApiVersion = 2;
 // Name of the one symbol a module exports.
 #define TELVARO_MODULE_ENTRY_POINT "TelvaroModuleEntry"
 
@@ -20,6 +20,7 @@ struct ModuleDepthFrame {
   uint32_t width;
   uint32_t height;
   const uint16_t* depth;  // width * height millimetres, 0 = invalid
+  XnDepthIntrinsics intrinsics;  // of the sensor that took the frame
 };
 
 // A module's label map; `labels` is owned by the node and stays readable
