@@ -5,6 +5,7 @@
 
 #include "tools/dump_command.h"
 #include "tools/reduce_command.h"
+#include "tools/settings_command.h"
 #include "tools/takeover_command.h"
 #include "tools/watch_command.h"
 
@@ -23,6 +24,8 @@ constexpr Subcommand kSubcommands[] = {
     {"takeover", "take the scene analysis over from the server for a while",
      corvessa::tools::RunTakeoverCommand},
     {"reduce", "print the user points of 16-bit PGM label maps", corvessa::tools::RunReduceCommand},
+    {"settings", "check a settings file: the settings the server would use",
+     corvessa::tools::RunSettingsCommand},
 };
 
 void PrintUsage(std::FILE* out) {
