@@ -189,6 +189,22 @@ TEST_F(ClientToolsTest, WatchShowsThirtyFramesAtThirtyFpsAndPythonReadsWhatDumpR
   EXPECT_GE(last->timestamp, frames.back().timestamp);
 }
 
+// --every 3 prints every third new frame: never two lines closer than three
+// frame periods (33.3 ms at 30 fps), however loaded the machine.
+TEST_F(ClientToolsTest, WatchEveryNthFrame) {
+  connection += ",size=160x120";
+  ChildProcess server = StartServer(3000);
+  ChildProcess watch = Tool({"watch", connection, "--json", "--every=3", "--frames=5"});
+  const auto watched = Run(watch);
+  ASSERT_TRUE(watched.ExitedWith(0)) << watched.ToString() << watch.Stderr();
+  const std::vector<JsonFrame> frames = ParseJsonFrames(watch.Stdout());
+  ASSERT_EQ(frames.size(), 5u);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GE(frames[i].timestamp - frames[i - 1].timestamp, 3 * 33'333u) << i;
+  }
+  ASSERT_TRUE(Run(server).ExitedWith(0)) << server.Stdout();
+}
+
 TEST_F(ClientToolsTest, TakeoverPutsTheServerInStandbyAndTheServerTakesBack) {
   connection += ",size=160x120";  // two analyzers at the sensor's rate on a loaded machine
   ChildProcess server = StartServer(4000);
@@ -311,13 +327,20 @@ TEST_F(ClientToolsTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {{"watch", "a", "--json", "--json"}, "--json given twice"},
       {{"takeover", "a", "--json"}, "unknown option --json"},
       {{"takeover", "a", "--seconds", "-1"}, "--seconds needs a number"},
+      {{"watch", "a", "--frames=0"}, "--frames needs a whole number"},
+      {{"watch", "a", "--every", "0"}, "--every needs a whole number"},
+      {{"watch", "--", "-a", "b"}, "one connection string only, got a second: b"},
+      {{"dump", "a", "-x"}, "unknown option -x"},
+      {{"dump", "a", "--every=2"}, "unknown option --every"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     ChildProcess tool = Tool(c.args);
     ASSERT_TRUE(Run(tool).ExitedWith(2)) << tool.Stderr();
     EXPECT_NE(tool.Stderr().find(c.error), std::string::npos) << tool.Stderr();
-    EXPECT_NE(tool.Stderr().find("Usage: corvessa " + c.args[0]), std::string::npos);
+    // One line, pointing at the command's help.
+    EXPECT_EQ(tool.Stderr().find('\n'), tool.Stderr().size() - 1) << tool.Stderr();
+    EXPECT_NE(tool.Stderr().find("try 'corvessa " + c.args[0] + " --help'"), std::string::npos);
   }
 }
 
