@@ -22,17 +22,27 @@ struct SettingsKey {
   const char* section;
   const char* key;
 };
-enum SettingsKeyIndex { kNoClientsExitKey, kNoClientsTakeOverKey, kLogOnKey, kLogLevelKey,
-                        kLogMaskKey, kConsecutiveErrorsKey, kSettingsKeyCount };
-inline constexpr SettingsKey kSettingsKeys[kSettingsKeyCount] = {
-    {"Timeouts", "NoClientsExit"}, {"Timeouts", "NoClientsTakeOver"}, {"Log", "On"},
-    {"Log", "Level"},              {"Log", "Mask"},                   {"Counters", "ConsequtiveErrors"}};
+enum SettingsKeyIndex {
+  kNoClientsExitKey,
+  kNoClientsTakeOverKey,
+  kLogOnKey,
+  kLogLevelKey,
+  kLogMaskKey,
+  kConsecutiveErrorsKey,
+  kSettingsKeyCount
+};
+inline constexpr SettingsKey kSettingsKeys[kSettingsKeyCount] = {{"Timeouts", "NoClientsExit"},
+                                                                 {"Timeouts", "NoClientsTakeOver"},
+                                                                 {"Log", "On"},
+                                                                 {"Log", "Level"},
+                                                                 {"Log", "Mask"},
+                                                                 {"Counters", "ConsequtiveErrors"}};
 
 // What the loader's reads returned, for a check of the file (corvessa settings).
 struct SettingsReads {
   bool fileExists = false;
-  bool read[kSettingsKeyCount] = {};             // the key was asked for
-  XnStatus status[kSettingsKeyCount] = {};       // what the read returned, where it was asked for
+  bool read[kSettingsKeyCount] = {};        // the key was asked for
+  XnStatus status[kSettingsKeyCount] = {};  // what the read returned, where it was asked for
 };
 
 // The defaults, overridden by the keys of the settings file at

@@ -89,7 +89,7 @@ std::string TakeOption(int code, const std::string& name, ClientOptions& options
       return name.substr(0, name.find('=')) + " needs " + Needed(optopt);
     default:
       return "unknown option " + (optopt > 0 && optopt < 256 ? std::string("-") + char(optopt)
-                                                              : name.substr(0, name.find('=')));
+                                                             : name.substr(0, name.find('=')));
   }
 }
 

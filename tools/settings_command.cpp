@@ -164,16 +164,16 @@ void CheckValues(const SettingsReads& reads, const std::vector<const Entry*>& fi
       warnings.Add("[%s] %s is read only with [Log] On=1; the server passes it over", key.section,
                    key.key);
     } else if (reads.status[i] != StatusOk) {
-      warnings.Add("[%s] %s=%s: %s; the default stays", key.section, key.key,
-                   entry->value.c_str(), WhyNotTaken(reads.status[i]));
+      warnings.Add("[%s] %s=%s: %s; the default stays", key.section, key.key, entry->value.c_str(),
+                   WhyNotTaken(reads.status[i]));
     } else if (i == kLogOnKey && !settings.logEnabled && !AllZeros(entry->value)) {
       warnings.Add("[Log] On=%s: only 1 switches the log on; it stays off", entry->value.c_str());
     } else if (i == kConsecutiveErrorsKey && AllZeros(entry->value)) {
       warnings.Add("[Counters] ConsequtiveErrors=0 is not taken; the default 1 stays");
     } else if ((i == kNoClientsExitKey && settings.noClientsExit == UINT32_MAX) ||
                (i == kNoClientsTakeOverKey && settings.noClientsTakeOver == UINT32_MAX)) {
-      warnings.Add("[%s] %s=%s ms exceeds 4294967 ms; the server takes 4294967295 us",
-                   key.section, key.key, entry->value.c_str());
+      warnings.Add("[%s] %s=%s ms exceeds 4294967 ms; the server takes 4294967295 us", key.section,
+                   key.key, entry->value.c_str());
     }
   }
 }

@@ -47,7 +47,8 @@ int RunTakeoverCommand(int argc, char** argv) {
   ContextHolder context;
   NodeHolder sceneAnalyzer;
   NodeHolder depthGenerator;
-  XnStatus status = InitializeSensor(context, sceneAnalyzer, depthGenerator, connection);
+  XnStatus status =
+      InitializeSensor(context, sceneAnalyzer, depthGenerator, connection, stderr);
   if (status != StatusOk) {
     return ReportFailure("takeover", "opening the sensor '%s' failed: %s", connection,
                          xnGetStatusString(status));

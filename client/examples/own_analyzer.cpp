@@ -4,8 +4,8 @@
 // When it stops, the server takes the analysis back.
 //   g++ -std=c++20 own_analyzer.cpp $(pkg-config --cflags --libs corvessa telvaro)
 //   own_analyzer CONNECTION [FRAMES]   (default 90 frames, 3 s at 30 fps)
-#include <corvessa.hpp>
 #include <framework/telvaro.h>
+#include <corvessa.hpp>
 
 #include <cstdio>
 #include <cstdlib>

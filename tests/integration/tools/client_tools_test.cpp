@@ -344,6 +344,38 @@ TEST_F(ClientToolsTest, EveryCommandHasHelpAndRefusesBadUsage) {
   }
 }
 
+// --version on both programs; help for the server and for every command.
+TEST_F(ClientToolsTest, VersionAndHelpOfEveryProgram) {
+  for (const char* program : {CORVESSA_TOOL_PATH, CORVESSA_SERVER_PATH}) {
+    ChildProcess version = ChildProcess::Start(program, {"--version"}, Captured());
+    ASSERT_TRUE(Run(version).ExitedWith(0)) << program;
+    const std::string name = std::filesystem::path(program).filename().string();
+    EXPECT_EQ(version.Stdout(), name + " " CORVESSA_VERSION "\n");
+  }
+  ChildProcess serverHelp = ChildProcess::Start(CORVESSA_SERVER_PATH, {"--help"}, Captured());
+  ASSERT_TRUE(Run(serverHelp).ExitedWith(0));
+  EXPECT_EQ(serverHelp.Stdout().rfind(
+                "Usage: corvessa-server <USBHost> [<Configuration directory>]\n", 0),
+            0u);
+  for (const char* command : {"dump", "watch", "takeover", "reduce", "settings"}) {
+    ChildProcess viaHelp = Tool({"help", command});
+    ChildProcess viaOption = Tool({command, "--help"});
+    ASSERT_TRUE(Run(viaHelp).ExitedWith(0)) << command;
+    ASSERT_TRUE(Run(viaOption).ExitedWith(0)) << command;
+    EXPECT_EQ(viaHelp.Stdout(), viaOption.Stdout()) << command;
+    EXPECT_EQ(viaHelp.Stdout().rfind(std::string("Usage: corvessa ") + command, 0), 0u);
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"help", "nope"},
+                                               std::vector<std::string>{"nope"},
+                                               std::vector<std::string>{}}) {
+    ChildProcess tool = Tool(args);
+    ASSERT_TRUE(Run(tool).ExitedWith(2));
+    EXPECT_EQ(tool.Stdout(), "");
+    EXPECT_EQ(tool.Stderr().find('\n'), tool.Stderr().size() - 1) << tool.Stderr();
+    EXPECT_NE(tool.Stderr().find("try 'corvessa --help'"), std::string::npos) << tool.Stderr();
+  }
+}
+
 TEST_F(ClientToolsTest, TakeoverOfASensorThatCannotBeOpenedFails) {
   ChildProcess takeover = Tool({"takeover", "synthetic:no-such-key=1", "--seconds", "1"});
   ASSERT_TRUE(Run(takeover).ExitedWith(1));

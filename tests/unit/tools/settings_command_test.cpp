@@ -46,9 +46,8 @@ std::string Printed(const char* exit, const char* takeOver, const char* errors, 
          "\nlogSeverity          " + level + "\nlogMask              " + mask + "\n";
 }
 
-const std::string kDefaults =
-    Printed("5000000 us  default", "100000 us  default", "1  default", "0  default",
-            "3  default", "ALL  default");
+const std::string kDefaults = Printed("5000000 us  default", "100000 us  default", "1  default",
+                                      "0  default", "3  default", "ALL  default");
 
 struct SettingsCase {
   const char* name;
@@ -84,7 +83,8 @@ const SettingsCase kCases[] = {
       "[Display]: unknown section; the server reads [Timeouts], [Log] and [Counters]",
       "[Log] Colour: unknown key"}},
     {"ValuesThatDoNotParse",
-     "[Timeouts]\nNoClientsExit=0.5s\nNoClientsTakeOver=5000 ; ms\n[Log]\nOn=true\n", 1,
+     "[Timeouts]\nNoClientsExit=0.5s\nNoClientsTakeOver=5000 ; ms\n[Log]\nOn=true\n",
+     1,
      kDefaults,
      {"[Timeouts] NoClientsExit=0.5s: not plain decimal digits that fit 32 bits; the default stays",
       "[Timeouts] NoClientsTakeOver=5000 ; ms: not plain decimal digits that fit 32 bits; the "
@@ -101,7 +101,9 @@ const SettingsCase kCases[] = {
       "[Log] Level is read only with [Log] On=1; the server passes it over",
       "[Log] Mask is read only with [Log] On=1; the server passes it over",
       "[Counters] ConsequtiveErrors=0 is not taken; the default 1 stays"}},
-    {"RepeatedKeyTheFirstWins", "[Log]\nOn=1\n[log]\nON=0\n", 1,
+    {"RepeatedKeyTheFirstWins",
+     "[Log]\nOn=1\n[log]\nON=0\n",
+     1,
      Printed("5000000 us  default", "100000 us  default", "1  default", "1  file", "3  default",
              "ALL  default"),
      {"[Log] On is given again (=0); the server takes the first, 1"}},
@@ -141,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsCommandTest, ::testing::ValuesIn(kCases)
 TEST_F(SettingsCommandTest, TheShippedExampleGivesWhatItSays) {
   const ToolRun run = Settings({CORVESSA_SETTINGS_EXAMPLE}, (dir_.path() / "Log").string());
   EXPECT_TRUE(run.status.ExitedWith(0)) << run.status.ToString() << "\n" << run.err;
-  EXPECT_EQ(run.out, Printed("5000000 us  file", "100000 us  file", "3  file", "1  file",
-                             "0  file", "Corvessa  file"));
+  EXPECT_EQ(run.out, Printed("5000000 us  file", "100000 us  file", "3  file", "1  file", "0  file",
+                             "Corvessa  file"));
   EXPECT_EQ(run.err, "");
 }
 
@@ -180,8 +182,8 @@ TEST_F(SettingsCommandTest, ALogFolderThatCannotBeWritten) {
   } cases[] = {
       {locked + "/Log/deeper", "the log folder " + locked + "/Log/deeper cannot be written: " +
                                    locked + ": Permission denied"},
-      {plain + "/Log", "the log folder " + plain + "/Log cannot be made: " + plain +
-                           " is not a folder"},
+      {plain + "/Log",
+       "the log folder " + plain + "/Log cannot be made: " + plain + " is not a folder"},
       {(dir_.path() / "new" / "Log").string(), ""},
   };
   for (const auto& c : cases) {
