@@ -24,3 +24,42 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/telvaro.pc.in ${PROJECT_BINARY_DIR}/t
 install(FILES ${PROJECT_BINARY_DIR}/telvaro.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_SOURCE_DIR}/client/examples/own_analyzer.cpp
         DESTINATION ${CMAKE_INSTALL_DATADIR}/corvessa/examples)
+
+# ---- The systemd unit template and its settings. The unit names the
+# installed programs by their absolute paths, so it is written at install
+# time, when the prefix (cmake --install --prefix) is known.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/corvessa-service.ini
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/corvessa)
+install(CODE "
+  set(CORVESSA_UNIT_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(CORVESSA_UNIT_DATADIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/packaging/corvessa-server@.service.in\"
+                 \"${PROJECT_BINARY_DIR}/packaging/corvessa-server@.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\"
+       TYPE FILE FILES \"${PROJECT_BINARY_DIR}/packaging/corvessa-server@.service\")")
+
+# ---- Manual pages, made from the programs' --help and --version by
+# help2man when it is installed.
+find_program(CORVESSA_HELP2MAN help2man)
+if(CORVESSA_HELP2MAN)
+  set(corvessa_manuals "")
+  foreach(program_and_name
+          "corvessa-server|share the scene analysis of a depth sensor through shared memory"
+          "corvessa|read, watch, take over and check what corvessa-server shares")
+    string(REPLACE "|" ";" program_and_name "${program_and_name}")
+    list(GET program_and_name 0 program)
+    list(GET program_and_name 1 name)
+    set(manual ${PROJECT_BINARY_DIR}/man/${program}.1)
+    add_custom_command(OUTPUT ${manual}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${CORVESSA_HELP2MAN} --no-info --no-discard-stderr "--name=${name}"
+              --output=${manual} $<TARGET_FILE:${program}>
+      DEPENDS ${program}
+      COMMENT "Manual page of ${program}")
+    list(APPEND corvessa_manuals ${manual})
+  endforeach()
+  add_custom_target(corvessa_manuals ALL DEPENDS ${corvessa_manuals})
+  install(FILES ${corvessa_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(STATUS "help2man not found: no manual pages")
+endif()
