@@ -3,6 +3,7 @@
 # package for own analyzers.
 
 install(FILES ${PROJECT_SOURCE_DIR}/corvessa.ini.example DESTINATION ${CMAKE_INSTALL_DATADIR}/corvessa)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvessa)
 
 # ---- Development package for analyzers of one's own: the framework's
 # headers (as <framework/telvaro.h>), libtelvaro, a CMake package
@@ -62,4 +63,34 @@ if(CORVESSA_HELP2MAN)
   install(FILES ${corvessa_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
   message(STATUS "help2man not found: no manual pages")
+endif()
+
+# ---- The Python module, where the install's Python finds it, with the
+# path of the library installed beside it written in (relative to the
+# module, so the install can move), so that it never takes a build tree's.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/python_install_dir.py
+            ${CMAKE_INSTALL_PREFIX}
+    OUTPUT_VARIABLE corvessa_python_dir OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(CORVESSA_PYTHON_INSTALL_DIR ${corvessa_python_dir} CACHE STRING
+      "Folder of the Python module, relative to the install prefix")
+  file(RELATIVE_PATH corvessa_python_to_libdir
+       "/${CORVESSA_PYTHON_INSTALL_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
+  string(REGEX REPLACE "/$" "" corvessa_python_to_libdir "${corvessa_python_to_libdir}")
+  set(corvessa_marker "_INSTALLED_LIBRARY = None")
+  set(corvessa_staged ${PROJECT_BINARY_DIR}/python/corvessa.py)
+  install(CODE "
+    file(READ \"${PROJECT_SOURCE_DIR}/python/corvessa.py\" module)
+    string(FIND \"\${module}\" \"${corvessa_marker}\" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR \"python/corvessa.py lacks the line '${corvessa_marker}'\")
+    endif()
+    string(REPLACE \"${corvessa_marker}\"
+           \"_INSTALLED_LIBRARY = \\\"${corvessa_python_to_libdir}/$<TARGET_SONAME_FILE_NAME:corvessa_client>\\\"\"
+           module \"\${module}\")
+    file(WRITE \"${corvessa_staged}\" \"\${module}\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CORVESSA_PYTHON_INSTALL_DIR}\"
+         TYPE FILE FILES \"${corvessa_staged}\")")
 endif()
