@@ -30,7 +30,7 @@ constexpr char kUsage[] =
     "seconds (default 5) it stops, and the server takes the analysis back once\n"
     "the block is older than its take-over limit.\n"
     "  --seconds S  how long to publish (decimals allowed)\n"
-    "The module is found through TELVARO_MODULE_PATH, then in the install.\n"
+    "The module is found through TELVARO_MODULE_PATH, then beside the platform library.\n"
     "Exit status: 0 published for S seconds, 1 failure, 2 bad usage.\n";
 
 }  // namespace
