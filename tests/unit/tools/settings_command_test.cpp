@@ -148,6 +148,15 @@ TEST_F(SettingsCommandTest, TheShippedExampleGivesWhatItSays) {
   EXPECT_EQ(run.err, "");
 }
 
+// The service's settings: the longest exit limit, the log on for errors.
+TEST_F(SettingsCommandTest, TheServiceSettingsKeepTheServerUp) {
+  const ToolRun run = Settings({CORVESSA_SERVICE_SETTINGS}, (dir_.path() / "Log").string());
+  EXPECT_TRUE(run.status.ExitedWith(0)) << run.status.ToString() << "\n" << run.err;
+  EXPECT_EQ(run.out, Printed("4294967000 us  file", "100000 us  default", "1  default", "1  file",
+                             "3  file", "ALL  file"));
+  EXPECT_EQ(run.err, "");
+}
+
 TEST_F(SettingsCommandTest, NoFileGivesTheDefaultsSilently) {
   const ToolRun run = Settings({}, (dir_.path() / "Log").string());
   EXPECT_TRUE(run.status.ExitedWith(0)) << run.status.ToString();
