@@ -12,6 +12,7 @@
 #include "sensor/node_holder.h"
 #include "shared/scene_points_block.h"
 #include "shared/shared_memory_scene_points.h"
+#include "tools/stop_signals.h"
 
 namespace {
 
@@ -68,13 +69,15 @@ class ServingLoop {
  public:
   ServingLoop(const ServerSettings& settings, const ContextHolder& context,
               const NodeHolder& depthGenerator, const NodeHolder& sceneAnalyzer,
-              SharedMemoryScenePoints& shared, xn::SceneMetaData& sceneFrame)
+              SharedMemoryScenePoints& shared, xn::SceneMetaData& sceneFrame,
+              const corvessa::StopSignals& stopSignals)
       : settings_(settings),
         context_(context),
         depthGenerator_(depthGenerator),
         sceneAnalyzer_(sceneAnalyzer),
         shared_(shared),
-        sceneFrame_(sceneFrame) {}
+        sceneFrame_(sceneFrame),
+        stopSignals_(stopSignals) {}
 
   void Run() {
     for (;;) {
@@ -93,6 +96,11 @@ class ServingLoop {
       }
       const PassEnd end = mode_ == Mode::kServing ? ServingPass(now) : StandbyPass(now);
       if (end == PassEnd::kQuit) return;
+      if (const int signal = stopSignals_.Received(); signal != 0) {
+        xnLogWrite(kLogMask, kLogSeverityVerbose, __FILE__, __LINE__, "Received %s - quitting\n",
+                   corvessa::StopSignals::NameOf(signal));
+        return;
+      }
     }
   }
 
@@ -181,6 +189,7 @@ class ServingLoop {
   const NodeHolder& sceneAnalyzer_;
   SharedMemoryScenePoints& shared_;
   xn::SceneMetaData& sceneFrame_;
+  const corvessa::StopSignals& stopSignals_;
   Mode mode_ = Mode::kServing;
   uint64_t servingSince_ = 0;
   uint32_t failedWaits_ = 0;
@@ -191,6 +200,8 @@ class ServingLoop {
 }  // namespace
 
 XnStatus RunServer(const char* connectionString, const ServerSettings& settings) {
+  // A stop signal during the start-up is seen after the first pass.
+  const corvessa::StopSignals stopSignals;
   // Declared in the order of creation; destroyed in the reverse one, which
   // releases the scene analyzer, then the depth generator, then the context.
   ContextHolder context;
@@ -208,7 +219,8 @@ XnStatus RunServer(const char* connectionString, const ServerSettings& settings)
   xnStartGeneratingAll(context.handle);
   xn::SceneMetaData sceneFrame;
   xnLogWrite(kLogMask, kLogSeverityVerbose, __FILE__, __LINE__, "Starting server");
-  ServingLoop(settings, context, depthGenerator, sceneAnalyzer, shared, sceneFrame).Run();
+  ServingLoop(settings, context, depthGenerator, sceneAnalyzer, shared, sceneFrame, stopSignals)
+      .Run();
 
   if (settings.logEnabled) xnLogClose();
   return StatusOk;

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -94,6 +95,7 @@ const std::map<std::string, XnLogSeverity> kRecordFormats = {
     {"No clients for %d (>%d) milliseconds - quitting\n", 0},
     {"No client update for %d (>%d) milliseconds - taking over\n", 0},
     {"Failed to lock shared memory: %s", 3},
+    {"Received %s - quitting\n", 0},
     {"Block timestamp ahead of the frames for %d (>%d) milliseconds - publishing again\n", 3},
 };
 
@@ -494,6 +496,35 @@ TEST_F(RunServerTest, AFutureBlockTimestampStopsPublicationForAtMostTheTakeOverL
     EXPECT_THAT(fake.LogTexts(), ::testing::Contains("3 Block timestamp ahead of the frames for "
                                                      "132 (>100) milliseconds - publishing "
                                                      "again\n"));
+    ExpectCleanEnd();
+  }
+}
+
+// A stop signal ends the loop at the end of its pass, through the end steps
+// (the fixture checks that everything is closed and released); the
+// signals' handlers are given back.
+TEST_F(RunServerTest, AStopSignalEndsTheLoopThroughTheEndSteps) {
+  settings.logEnabled = true;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fake.Reset();
+    for (const uint64_t t : {kT0, kT0 + 33'000, kT0 + 66'000}) fake.QueueFrame(At(t));
+    fake.AfterCall("xnWaitOneUpdateAll", 2, [signal] { std::raise(signal); });
+    struct sigaction ignoring = {};
+    ignoring.sa_handler = SIG_IGN;
+    struct sigaction before = {};
+    ASSERT_EQ(sigaction(signal, &ignoring, &before), 0);
+
+    EXPECT_EQ(Run(), StatusOk);
+    EXPECT_EQ(fake.FramesLeft(), 1u);
+    EXPECT_EQ(Block()->timestamp, kT0 + 33'000);  // the pass was finished
+    EXPECT_THAT(fake.LogTexts(), ElementsAre("0 Starting server",
+                                             std::string("0 Received SIG") + sigabbrev_np(signal) +
+                                                 " - quitting\n"));
+    EXPECT_EQ(fake.CallCount("xnLogClose"), 1);
+    struct sigaction after = {};
+    ASSERT_EQ(sigaction(signal, &before, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
     ExpectCleanEnd();
   }
 }
