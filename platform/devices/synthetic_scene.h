@@ -27,6 +27,9 @@ class SyntheticScene {
   explicit SyntheticScene(const SyntheticConfig& config);
   uint32_t Width() const;
   uint32_t Height() const;
+  const SyntheticCamera& Camera() const { return camera_; }
+  // Frames of a finite script at the config's fps; 0 for a scene without end.
+  uint64_t FrameCount() const { return 0; }
   // Renders frame `frame` into width*height depth values (0 = invalid) and, when `truth`
   // is not null, the ground truth: which person covers each pixel (0 = none, 1..users by
   // identity, stable over time). Deterministic; no allocation after construction; const
