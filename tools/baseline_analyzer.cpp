@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <numeric>
 
 namespace corvessa::tools {
@@ -49,7 +50,7 @@ void BaselineAnalyzer::LearnBackground(const uint16_t* depth) {
   if (framesSeen_ + 1 < kBackgroundFrames) return;
   for (size_t i = 0; i < pixels; ++i) {
     // The median of the samples with depth; none leaves the background unknown.
-    const auto first = samples_.begin() + static_cast<ptrdiff_t>(i * kBackgroundFrames);
+    const auto first = samples_.begin() + static_cast<std::ptrdiff_t>(i * kBackgroundFrames);
     const auto withDepth =
         std::partition(first, first + kBackgroundFrames, [](uint16_t z) { return z == 0; });
     const auto end = first + kBackgroundFrames;
@@ -82,7 +83,7 @@ void BaselineAnalyzer::FindComponents(const uint16_t* depth) {
       const size_t i = stack.back();
       stack.pop_back();
       ++componentSize_[index];
-      const uint32_t x = i % width_;
+      const size_t x = i % width_;
       const auto visit = [&](size_t next) {
         if (component_[next] < 0 && foreground(next)) {
           component_[next] = index;

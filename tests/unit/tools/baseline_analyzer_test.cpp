@@ -12,8 +12,8 @@ namespace {
 using corvessa::tools::BaselineAnalyzer;
 using corvessa::tools::SequenceScore;
 
-constexpr uint32_t kWidth = 40;
-constexpr uint32_t kHeight = 30;
+constexpr uint32_t kWidth = 80;  // components count from 4 pixels
+constexpr uint32_t kHeight = 60;
 constexpr uint16_t kWall = 3000;  // margin there: 60 + 90 mm
 
 struct Rect {

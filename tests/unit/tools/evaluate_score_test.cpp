@@ -131,7 +131,9 @@ TEST(EvaluateScoreTest, CountsEachKindOfErrorOnHandMadeMaps) {
     EXPECT_EQ(t.idSwitches, e.idSwitches) << c.name;
     EXPECT_EQ(t.fragmentations, e.fragmentations) << c.name;
     ASSERT_EQ(t.MeanIou().has_value(), e.meanIou.has_value()) << c.name;
-    if (e.meanIou) EXPECT_NEAR(*t.MeanIou(), *e.meanIou, 1e-9) << c.name;
+    if (e.meanIou) {
+      EXPECT_NEAR(*t.MeanIou(), *e.meanIou, 1e-9) << c.name;
+    }
     const double errors = double(e.misses + e.falseOnObject + e.falseOnRoom + e.falseOnPerson +
                                  e.idSwitches);
     ASSERT_EQ(t.Mota().has_value(), e.personFrames > 0) << c.name;
