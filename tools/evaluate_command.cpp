@@ -120,8 +120,15 @@ int ScoreSource(const std::string& connection, const EvaluateOptions& options,
       return ReportFailure("evaluate", "the labels of '%s' are %ux%u, its depth %ux%u", name,
                            scene.XRes(), scene.YRes(), depth.map.xRes, depth.map.yRes);
     }
-    result.width = depth.map.xRes;
-    result.height = depth.map.yRes;
+    if (frames == 0) {
+      result.width = depth.map.xRes;
+      result.height = depth.map.yRes;
+    } else if (depth.map.xRes != result.width || depth.map.yRes != result.height) {
+      // The scores and the baseline's background are per pixel of one size.
+      return ReportFailure("evaluate", "frame %llu of '%s' is %ux%u, the frames before %ux%u",
+                           static_cast<unsigned long long>(frames), name, depth.map.xRes,
+                           depth.map.yRes, result.width, result.height);
+    }
     scorer.Add(depth, scene.Data());
     ++frames;
   }

@@ -149,8 +149,10 @@ std::string FormatJson(const std::vector<SourceResult>& results, const std::stri
   for (size_t i = 0; i < results.size(); ++i) {
     const SourceResult& result = results[i];
     json += Format("%s{\"connection\":", i == 0 ? "" : ",") + JsonString(result.connection) +
-            Format(",\"width\":%u,\"height\":%u,\"frames\":%llu,\"module\":", result.width,
-                   result.height, static_cast<unsigned long long>(result.module.totals.frames)) +
+            Format(",\"width\":%u,\"height\":%u,\"required_person_pixels\":%u,\"frames\":%llu,"
+                   "\"module\":",
+                   result.width, result.height, RequiredPersonPixels(result.width, result.height),
+                   static_cast<unsigned long long>(result.module.totals.frames)) +
             JsonAnalyzer(result.module.totals, &result.module.delays);
     if (result.baseline) {
       json += ",\"baseline\":" + JsonAnalyzer(result.baseline->totals, &result.baseline->delays);
