@@ -12,6 +12,7 @@
 #include "sensor/node_holder.h"
 #include "shared/user_points.h"
 #include "tools/client_options.h"
+#include "tools/stop_signals.h"
 
 namespace corvessa::tools {
 namespace {
@@ -32,7 +33,9 @@ constexpr char kUsage[] =
     "the block is older than its take-over limit.\n"
     "  --seconds S  how long to publish (decimals allowed)\n"
     "The module is found through TELVARO_MODULE_PATH, then in the install.\n"
-    "Exit status: 0 published for S seconds, 1 failure, 2 bad usage.\n";
+    "SIGINT, SIGTERM and SIGHUP end it early, handing back as after S seconds.\n"
+    "Exit status: 0 published until the end (S seconds or a signal), 1 failure,\n"
+    "2 bad usage.\n";
 
 }  // namespace
 
@@ -43,6 +46,9 @@ int RunTakeoverCommand(int argc, char** argv) {
     return *exit;
   }
   const char* connection = options.connection;
+  // Caught from here on, so that a signal during the start-up also ends it
+  // cleanly, before the first frame.
+  const StopSignals stopSignals;
 
   // Holders are released in reverse order: the nodes before the context.
   ContextHolder context;
@@ -75,7 +81,7 @@ int RunTakeoverCommand(int argc, char** argv) {
                          std::chrono::duration<double>(options.seconds.value_or(kDefaultSeconds)));
   xn::SceneMetaData frame;
   uint64_t published = 0;
-  while (Clock::now() < end) {
+  while (Clock::now() < end && stopSignals.Received() == 0) {
     status = xnWaitOneUpdateAll(context.handle, depthGenerator.handle);
     if (status != StatusOk) {
       return ReportFailure("takeover", "waiting for a frame of '%s' failed: %s", connection,
@@ -107,8 +113,11 @@ int RunTakeoverCommand(int argc, char** argv) {
     }
     ++published;
   }
-  if (published == 0) {
+  if (published == 0 && stopSignals.Received() == 0) {
     return ReportFailure("takeover", "no frame of '%s' was published", connection);
+  }
+  if (const int signal = stopSignals.Received(); signal != 0) {
+    std::printf("corvessa takeover: %s received\n", StopSignals::NameOf(signal));
   }
   std::printf("corvessa takeover: published %llu frames on '%s'; handing back\n",
               static_cast<unsigned long long>(published), connection);

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -366,6 +368,30 @@ TEST_F(ClientToolsTest, EvaluateScoresTheModuleAndTheBaselineOnTheSimulatedRoom)
             std::string::npos)
       << bad.Stderr();
   EXPECT_EQ(bad.Stdout().find("total"), std::string::npos) << "no table after a failure";
+}
+
+// A stop signal ends a take-over as its time limit does: it hands back and
+// exits with status 0.
+TEST_F(ClientToolsTest, AStopSignalEndsTakeoverAsItsTimeLimitDoes) {
+  const std::string base = connection + ",size=160x120";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(signal);
+    SCOPED_TRACE(name);
+    connection = base + ",fps=" + std::to_string(20 + signal);  // a block of its own
+    corvessa::Block block;
+    ASSERT_EQ(block.Open(connection.c_str()), corvessa::kOk);
+    ChildProcess takeover = Tool({"takeover", connection, "--seconds", "600"});
+    corvessa::Snapshot frame{};
+    ASSERT_EQ(block.WaitNewer(0, 30'000, frame), corvessa::kOk) << takeover.Stderr();
+    EXPECT_NE(frame.flags & kClientUpdatedFlag, 0u);
+    takeover.Kill(signal);
+    const auto stopped = Run(takeover, seconds(30));
+    EXPECT_TRUE(stopped.ExitedWith(0)) << stopped.ToString() << takeover.Stderr();
+    EXPECT_NE(takeover.Stdout().find("corvessa takeover: " + name + " received\n"),
+              std::string::npos)
+        << takeover.Stdout();
+    EXPECT_NE(takeover.Stdout().find("; handing back\n"), std::string::npos) << takeover.Stdout();
+  }
 }
 
 TEST_F(ClientToolsTest, ADamagedBlockIsReportedAndNotTrusted) {
