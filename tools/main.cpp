@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/bridge/bridge_command.h"
 #include "tools/dump_command.h"
 #include "tools/reduce_command.h"
 #include "tools/takeover_command.h"
@@ -23,6 +24,8 @@ constexpr Subcommand kSubcommands[] = {
     {"takeover", "take the scene analysis over from the server for a while",
      corvessa::tools::RunTakeoverCommand},
     {"reduce", "print the user points of 16-bit PGM label maps", corvessa::tools::RunReduceCommand},
+    {"bridge", "carry a sensor's shared block to other machines over DDS",
+     corvessa::tools::RunBridgeCommand},
 };
 
 void PrintUsage(std::FILE* out) {
