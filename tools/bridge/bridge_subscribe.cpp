@@ -2,6 +2,7 @@
 #include "tools/bridge/bridge_subscribe.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "scene_points_sample.h"
@@ -68,17 +69,35 @@ void MirrorSample(const Sample& sample, MirrorBlock& mirror, MirrorTally& tally)
   tally.Count(sample);
 }
 
-// Takes every sample the reader holds into the mirror.
-dds_return_t TakeAll(dds_entity_t reader, MirrorBlock& mirror, MirrorTally& tally) {
+struct Mirroring {
+  MirrorBlock& mirror;
+  MirrorTally tally;
+};
+
+// The reader's listener: takes every sample it holds into the mirror. It
+// runs on the DDS thread that received them, so a frame reaches the block
+// without waking another thread first.
+void OnDataAvailable(dds_entity_t reader, void* argument) {
+  Mirroring& mirroring = *static_cast<Mirroring*>(argument);
   for (;;) {
     void* samples[1] = {nullptr};
     dds_sample_info_t info;
     const dds_return_t taken = dds_take(reader, samples, &info, 1, 1);
-    if (taken <= 0) return taken;
-    if (info.valid_data) MirrorSample(*static_cast<const Sample*>(samples[0]), mirror, tally);
+    if (taken < 0) {
+      std::fprintf(stderr, "corvessa %s: %s\n", kCommand,
+                   DdsFailure("taking samples from the DDS reader", taken).c_str());
+    }
+    if (taken <= 0) return;
+    if (info.valid_data) {
+      MirrorSample(*static_cast<const Sample*>(samples[0]), mirroring.mirror, mirroring.tally);
+    }
     dds_return_loan(reader, samples, taken);
   }
 }
+
+struct ListenerDeleter {
+  void operator()(dds_listener_t* listener) const { dds_delete_listener(listener); }
+};
 
 }  // namespace
 
@@ -101,36 +120,27 @@ int RunBridgeSubscribe(const BridgeOptions& options) {
   if (const std::string failure = participant.Open(options); !failure.empty()) {
     return ReportFailure(kCommand, "%s", failure.c_str());
   }
+  Mirroring mirroring{mirror, {}};
+  const std::unique_ptr<dds_listener_t, ListenerDeleter> listener(dds_create_listener(&mirroring));
+  dds_lset_data_available(listener.get(), OnDataAvailable);
   const QosPointer qos = BridgeQos(options.reliable);
-  const dds_entity_t reader =
-      dds_create_reader(participant.Participant(), participant.Topic(), qos.get(), nullptr);
+  const dds_entity_t reader = dds_create_reader(participant.Participant(), participant.Topic(),
+                                                qos.get(), listener.get());
   if (reader < 0) {
     return ReportFailure(kCommand, "%s", DdsFailure("creating the DDS reader", reader).c_str());
-  }
-  const dds_entity_t waitset = dds_create_waitset(participant.Participant());
-  dds_return_t result = waitset < 0 ? waitset : dds_set_status_mask(reader, DDS_DATA_AVAILABLE_STATUS);
-  if (result >= 0) result = dds_waitset_attach(waitset, reader, reader);
-  if (result < 0) {
-    return ReportFailure(kCommand, "%s", DdsFailure("waiting on the DDS reader", result).c_str());
   }
   const std::string topic = DdsTopicName(options.topic);
   std::printf("corvessa bridge subscribe: mirroring %s, domain %u, into '%s'\n", topic.c_str(),
               options.domain, local);
   std::fflush(stdout);
 
-  MirrorTally tally;
-  while (!StopRequested()) {
-    result = dds_waitset_wait(waitset, nullptr, 0, DDS_MSECS(kBridgeStopCheckMs));
-    if (result > 0) result = TakeAll(reader, mirror, tally);
-    if (result < 0) {
-      return ReportFailure(kCommand, "%s",
-                           DdsFailure("taking samples from the DDS reader", result).c_str());
-    }
-  }
+  WaitForStopRequest();
+  // Returns once a listener call under way has ended: the tally is settled.
+  dds_set_listener(reader, nullptr);
   std::printf("corvessa bridge subscribe: mirrored %llu frames, %llu missing by the frame "
               "counter; stopped\n",
-              static_cast<unsigned long long>(tally.Mirrored()),
-              static_cast<unsigned long long>(tally.Missing()));
+              static_cast<unsigned long long>(mirroring.tally.Mirrored()),
+              static_cast<unsigned long long>(mirroring.tally.Missing()));
   return 0;
 }
 

@@ -33,4 +33,9 @@ bool StopRequested() {
   return stopRequested;
 }
 
+void WaitForStopRequest() {
+  const sigset_t signals = StopSignals();
+  while (!stopRequested) stopRequested = sigwaitinfo(&signals, nullptr) > 0;
+}
+
 }  // namespace corvessa::tools

@@ -12,4 +12,7 @@ bool BlockStopSignals();
 // Whether SIGTERM or SIGINT arrived; takes it, and stays true once true.
 bool StopRequested();
 
+// Sleeps until SIGTERM or SIGINT arrives (at once when one already did).
+void WaitForStopRequest();
+
 }  // namespace corvessa::tools
