@@ -1,10 +1,10 @@
 // corvessa bridge end to end. Two network namespaces joined by a veth pair:
-// corvessa-server on the simulated sensor and bridge publish in one, bridge
-// subscribe in the other. This process stays outside both and, since the
-// machine's shared memory is the same everywhere, waits on the source block
-// and on the mirror at once: the latency of a frame is the instant the
-// mirror had it less the instant the source had it (both CLOCK_MONOTONIC).
-// Needs root, for the namespaces.
+// bridge publish in one, bridge subscribe in the other. This process stays
+// outside both and, since the machine's shared memory is the same
+// everywhere, plays the server on the source block (each frame's timestamp
+// is the instant of its publication, CLOCK_MONOTONIC microseconds) and waits
+// on the mirror: a frame's latency is the instant the mirror had it less its
+// timestamp. Needs root, for the namespaces.
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -39,15 +39,15 @@ uint64_t MonotonicNs() {
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// The namespaces and the link (TEST-NET-1 addresses, only inside them).
+// The namespaces and the link (TEST-NET-2 addresses, only inside them).
 bool CreateNetwork() {
   const std::string& a = kNamespaces[0];
   const std::string& b = kNamespaces[1];
   return Shell("ip netns add " + a) && Shell("ip netns add " + b) &&
          Shell("ip -n " + a + " link add " + kInterfaces[0] + " type veth peer name " +
                kInterfaces[1] + " netns " + b) &&
-         Shell("ip -n " + a + " address add 192.0.2.1/24 dev " + kInterfaces[0]) &&
-         Shell("ip -n " + b + " address add 192.0.2.2/24 dev " + kInterfaces[1]) &&
+         Shell("ip -n " + a + " address add 198.51.100.1/24 dev " + kInterfaces[0]) &&
+         Shell("ip -n " + b + " address add 198.51.100.2/24 dev " + kInterfaces[1]) &&
          Shell("ip -n " + a + " link set " + kInterfaces[0] + " up") &&
          Shell("ip -n " + b + " link set " + kInterfaces[1] + " up") &&
          // DDS wakes its receive threads through packets to its own address.
@@ -70,7 +70,6 @@ class Process {
         "CYCLONEDDS_URI=<CycloneDDS><Domain id=\"any\"><General><Interfaces><NetworkInterface "
         "name=\"" + kInterfaces[side] + "\"/></Interfaces></General></Domain></CycloneDDS>";
     putenv(const_cast<char*>(cyclone.c_str()));
-    setenv("TELVARO_MODULE_PATH", CORVESSA_MODULE_DIR, 1);
     std::freopen("/dev/null", "w", stdout);
     std::vector<std::string> args = {"ip", "netns", "exec", kNamespaces[side]};
     args.insert(args.end(), command.begin(), command.end());
@@ -103,6 +102,21 @@ class Process {
   pid_t pid_ = -1;
 };
 
+// Publishes `frames` frames on the block of `connection`, one every
+// `periodNs`, each stamped with the instant of its publication.
+void PublishFrames(const std::string& connection, int64_t frames, uint64_t periodNs) {
+  corvessa::Block block;
+  if (block.Open(connection.c_str()) != corvessa::kOk) return;
+  const corvessa::Point points[2] = {{320, 240, 0}, {100, 200, 0}};
+  uint64_t due = MonotonicNs();
+  for (int64_t frame = 0; frame < frames; ++frame) {
+    due += periodNs;
+    const timespec at{time_t(due / 1'000'000'000u), long(due % 1'000'000'000u)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+    block.Publish(MonotonicNs() / 1000, points);
+  }
+}
+
 // Arrival instants (ns) of each new frame of a block, by timestamp, until
 // `until` ns.
 std::map<uint64_t, uint64_t> Arrivals(const std::string& connection, uint64_t until) {
@@ -125,12 +139,10 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
-// Arguments: the sensor's fps and speed (frames per real second: their
-// product), seconds measured.
+// Arguments: frames per second, seconds measured.
 void BM_BridgeLatency(benchmark::State& state) {
   const auto fps = state.range(0);
-  const auto speed = state.range(1);
-  const auto seconds = state.range(2);
+  const auto seconds = state.range(1);
   if (geteuid() != 0) {
     state.SkipWithError("needs root for the network namespaces");
     return;
@@ -141,46 +153,37 @@ void BM_BridgeLatency(benchmark::State& state) {
     DeleteNetwork();
     return;
   }
-  const std::string rate = std::to_string(fps * speed);
-  const std::string source = "synthetic:fps=" + std::to_string(fps) +
-                             ",speed=" + std::to_string(speed) + ",seed=" + kTag + rate;
-  const std::string mirror = "bridge-bench-" + kTag + "-" + rate;
-  const std::string settings = "/tmp/bridge-bench-" + kTag + ".ini";
-  std::ofstream(settings) << "[Timeouts]\nNoClientsExit=600000\n";
+  const std::string source = "bridge-bench-" + kTag + "-" + std::to_string(fps);
+  const std::string mirror = source + "-mirror";
   const std::string domain = std::to_string(getpid() % 200 + 1);
+  const int64_t frames = fps * seconds;
   std::vector<double> latenciesUs;
   size_t lost = 0;
-  size_t sent = 0;
   double publisherCpu = 0;
   double subscriberCpu = 0;
   for (auto _ : state) {
-    Process server(0, {CORVESSA_SERVER_PATH, source, settings});
+    corvessa::Block keepOpen;  // the source block outlives every handle of the run
+    keepOpen.Open(source.c_str());
     Process subscriber(1, {CORVESSA_TOOL_PATH, "bridge", "subscribe", "corvessa/points", "--as",
                            mirror, "--domain", domain});
     Process publisher(0, {CORVESSA_TOOL_PATH, "bridge", "publish", source, "--domain", domain});
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // discovery, the analyzer warm
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // discovery
     const double publisherBefore = publisher.CpuSeconds();
     const double subscriberBefore = subscriber.CpuSeconds();
-    const uint64_t until = MonotonicNs() + uint64_t(seconds) * 1'000'000'000u;
+    const uint64_t until = MonotonicNs() + uint64_t(seconds) * 1'000'000'000u + 500'000'000u;
     std::map<uint64_t, uint64_t> remote;
-    std::thread remoteWaiter([&] { remote = Arrivals(mirror, until + 100'000'000); });
-    const std::map<uint64_t, uint64_t> local = Arrivals(source, until);
+    std::thread remoteWaiter([&] { remote = Arrivals(mirror, until); });
+    PublishFrames(source, frames, uint64_t(1'000'000'000 / fps));
     remoteWaiter.join();
     publisherCpu = 100 * (publisher.CpuSeconds() - publisherBefore) / double(seconds);
     subscriberCpu = 100 * (subscriber.CpuSeconds() - subscriberBefore) / double(seconds);
-    for (const auto& [timestamp, at] : local) {
-      const auto found = remote.find(timestamp);
-      if (found == remote.end()) {
-        ++lost;
-      } else {
-        latenciesUs.push_back(double(found->second) * 1e-3 - double(at) * 1e-3);
-      }
+    for (const auto& [timestamp, at] : remote) {
+      latenciesUs.push_back(double(at) * 1e-3 - double(timestamp));
     }
-    sent = local.size();
+    lost = size_t(frames) - std::min(size_t(frames), remote.size());
   }
   DeleteNetwork();
-  std::remove(settings.c_str());
-  state.counters["frames"] = double(sent);
+  state.counters["frames"] = double(frames);
   state.counters["lost"] = double(lost);
   state.counters["p50_us"] = Percentile(latenciesUs, 0.5);
   state.counters["p99_us"] = Percentile(latenciesUs, 0.99);
@@ -189,9 +192,9 @@ void BM_BridgeLatency(benchmark::State& state) {
   state.counters["subscribe_cpu_pct"] = subscriberCpu;
 }
 BENCHMARK(BM_BridgeLatency)
-    ->ArgNames({"fps", "speed", "seconds"})
-    ->Args({30, 1, 20})   // a sensor's usual rate
-    ->Args({50, 10, 10})  // 500 frames a second
+    ->ArgNames({"fps", "seconds"})
+    ->Args({30, 20})
+    ->Args({500, 10})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

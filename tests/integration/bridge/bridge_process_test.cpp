@@ -170,14 +170,14 @@ TEST_F(BridgeAcrossNamespacesTest, SubscriberStartedFirstMirrorsTheFramesALocalR
   StartSource();
   // Both readers from the mirror's first frame on, so their windows overlap.
   Newer(mirror, 0, 10'000);
-  ChildProcess local = Tool(kSource, {"watch", source, "--json", "--frames", "30"});
-  ChildProcess remote = Tool(kMirror, {"watch", mirror, "--json", "--frames", "30"});
+  ChildProcess local = Tool(kSource, {"watch", source, "--json", "--frames", "60"});
+  ChildProcess remote = Tool(kMirror, {"watch", mirror, "--json", "--frames", "60"});
   ASSERT_TRUE(local.ExitsWith(0, seconds(30))) << local.Stderr();
   ASSERT_TRUE(remote.ExitsWith(0, seconds(30))) << remote.Stderr();
 
   const Frames localFrames = ParseWatchFrames(local.Stdout());
   const Frames remoteFrames = ParseWatchFrames(remote.Stdout());
-  ASSERT_EQ(remoteFrames.size(), 30u);
+  ASSERT_EQ(remoteFrames.size(), 60u);
   size_t shared = 0;
   for (const auto& [timestamp, frame] : remoteFrames) {
     // Within the local reader's window every mirrored frame is one it saw.
@@ -190,7 +190,7 @@ TEST_F(BridgeAcrossNamespacesTest, SubscriberStartedFirstMirrorsTheFramesALocalR
     EXPECT_EQ(frame, found->second) << "at timestamp " << timestamp;
     ++shared;
   }
-  EXPECT_GE(shared, 20u) << "the readers' windows hardly overlap";
+  EXPECT_GE(shared, 30u) << "the readers' windows hardly overlap";
   EXPECT_NE(localFrames.begin()->second.find("\"writer\":\"server\""), std::string::npos);
 
   ExpectEndsCleanlyOnSigterm(publisher, "bridge publish");

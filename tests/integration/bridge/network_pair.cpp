@@ -7,8 +7,8 @@ namespace corvessa::test {
 namespace {
 
 constexpr char kIp[] = "/usr/sbin/ip";
-// TEST-NET-1 addresses, only ever inside the test's namespaces.
-constexpr const char* kAddresses[2] = {"192.0.2.1/24", "192.0.2.2/24"};
+// TEST-NET-2 addresses, only ever inside the test's namespaces.
+constexpr const char* kAddresses[2] = {"198.51.100.1/24", "198.51.100.2/24"};
 
 }  // namespace
 
