@@ -15,6 +15,9 @@ namespace corvessa::tools {
 namespace {
 
 constexpr char kCommand[] = "bridge publish";
+// The longest a wait on the block lasts before the loop looks for a stop
+// request: how long a stop may take.
+constexpr uint32_t kStopCheckMs = 100;
 
 using Sample = corvessa_msgs_msg_dds__ScenePoints_;
 using SamplePoint = corvessa_msgs_msg_dds__ScenePoint_;
@@ -73,7 +76,7 @@ int RunBridgePublish(const BridgeOptions& options) {
   }
   uint64_t published = 0;
   while (!StopRequested()) {
-    status = block.WaitNewer(frame.timestamp, kBridgeStopCheckMs, frame);
+    status = block.WaitNewer(frame.timestamp, kStopCheckMs, frame);
     if (status == kNoPublication || status == kWaitTimeout || status == kLockTimeout) continue;
     if (status == kDamagedBlock) {
       std::fprintf(stderr,

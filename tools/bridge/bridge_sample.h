@@ -10,7 +10,4 @@ constexpr uint32_t kBridgeSampleVersion = 1;
 constexpr uint8_t kBridgeWriterServer = 0;
 constexpr uint8_t kBridgeWriterClient = 1;
 
-// How long a wait lasts at most before the loop looks for a stop request.
-constexpr uint32_t kBridgeStopCheckMs = 100;
-
 }  // namespace corvessa::tools
