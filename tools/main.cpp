@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/bridge/bridge_command.h"
 #include "tools/dump_command.h"
 #include "tools/evaluate_command.h"
 #include "tools/reduce_command.h"
@@ -26,6 +27,8 @@ constexpr Subcommand kSubcommands[] = {
     {"reduce", "print the user points of 16-bit PGM label maps", corvessa::tools::RunReduceCommand},
     {"evaluate", "score a scene analyzer against a source's ground truth",
      corvessa::tools::RunEvaluateCommand},
+    {"bridge", "carry a sensor's shared block to other machines over DDS",
+     corvessa::tools::RunBridgeCommand},
 };
 
 void PrintUsage(std::FILE* out) {
