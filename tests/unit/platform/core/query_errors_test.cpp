@@ -55,8 +55,8 @@ class EnumerationErrorsTextTest : public ::testing::Test {
   XnEnumerationErrors* errors_ = nullptr;
   XnNodeQuery* query_ = nullptr;
   const std::string expected_ =
-      "device \"usb:\xC3\xA9\": no built-in sensor accepts this connection string (known: "
-      "synthetic[:key=value,...])\n"
+      "device \"usb:\xC3\xA9\": no sensor accepts this connection string (built in: "
+      "synthetic[:key=value,...]; device modules: none found)\n"
       "depth generator: the context has no device (create one from a connection string first)";
 };
 
