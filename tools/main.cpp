@@ -6,6 +6,7 @@
 #include "tools/bridge/bridge_command.h"
 #include "tools/dump_command.h"
 #include "tools/evaluate_command.h"
+#include "tools/record_command.h"
 #include "tools/reduce_command.h"
 #include "tools/settings_command.h"
 #include "tools/takeover_command.h"
@@ -32,6 +33,7 @@ constexpr Subcommand kSubcommands[] = {
      corvessa::tools::RunBridgeCommand},
     {"settings", "check a settings file: the settings the server would use",
      corvessa::tools::RunSettingsCommand},
+    {"record", "record a sensor's depth frames into a file", corvessa::tools::RunRecordCommand},
 };
 
 void PrintUsage(std::FILE* out) {
