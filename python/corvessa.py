@@ -129,6 +129,17 @@ def _check(what, status):
         raise CorvessaError(what, status)
 
 
+def _while_locked_elsewhere(call, *args):
+    """call(*args), made again for as long as it fails because another process
+    holds the block's mutex (each try waits 100 ms for it, so this never spins)."""
+    while True:
+        try:
+            return call(*args)
+        except CorvessaError as error:
+            if error.status != LOCK_TIMEOUT:
+                raise
+
+
 def _to_snapshot(raw):
     points = [(p.x, p.y, p.z) for p in raw.points[: raw.pointCount]]
     return Snapshot(timestamp=raw.timestamp, flags=raw.flags, points=points)
@@ -139,6 +150,9 @@ class Block:
 
     def __init__(self, connection):
         self._handle = None
+        # ctypes would cut the name at the NUL and open another sensor's block.
+        if "\0" in connection:
+            raise ValueError(f"a connection string has no NUL character: {connection!r}")
         handle = ctypes.c_void_p()
         _check(f"opening the block of {connection!r}",
                _lib.CorvessaOpenBlock(connection.encode(), ctypes.byref(handle)))
@@ -185,12 +199,13 @@ class Block:
         return _to_snapshot(raw)
 
     def __iter__(self):
-        """Every frame published after this call, in order; never ends by itself."""
-        return self._frames_after(self.read().timestamp)
+        """Every frame published after this call, in order; never ends by itself:
+        a mutex held elsewhere for longer than its wait only delays the next frame."""
+        return self._frames_after(_while_locked_elsewhere(self.read).timestamp)
 
     def _frames_after(self, last):
         while True:
-            frame = self.wait_newer(last, _ITERATION_WAIT_S)
+            frame = _while_locked_elsewhere(self.wait_newer, last, _ITERATION_WAIT_S)
             if frame is not None:
                 last = frame.timestamp
                 yield frame

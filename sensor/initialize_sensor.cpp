@@ -48,7 +48,7 @@ XnStatus ReportFailure(std::FILE* report, const char* step, XnStatus status,
 
 XnStatus InitializeSensor(ContextHolder& context, NodeHolder& sceneAnalyzer,
                           NodeHolder& depthGenerator, const char* connectionString,
-                          std::FILE* report) {
+                          const char* vendor, std::FILE* report) {
   // Declared in the order of making, so they are freed in the reverse one.
   const EnumerationErrors errors = AllocateErrors();
 
@@ -72,7 +72,7 @@ XnStatus InitializeSensor(ContextHolder& context, NodeHolder& sceneAnalyzer,
   }
 
   const NodeQuery sceneQuery = AllocateQuery();
-  if (sceneQuery) xnNodeQuerySetVendor(sceneQuery.get(), "Dravenholt");
+  if (sceneQuery) xnNodeQuerySetVendor(sceneQuery.get(), vendor);
   status = sceneAnalyzer.CreateSceneAnalyzer(context, sceneQuery.get(), errors.get());
   if (status != StatusOk) {
     return ReportFailure(report, "Create scene analyzer", status, errors.get());

@@ -1,5 +1,5 @@
 // Bringing up the sensor: context, device, depth generator and the scene
-// analyzer of the vendor "Dravenholt", in one framework context.
+// analyzer of a vendor ("Dravenholt" unless told), in one framework context.
 #pragma once
 
 #include <cstdio>
@@ -17,4 +17,4 @@
 // object, queries, the device's holder) is freed on every exit.
 XnStatus InitializeSensor(ContextHolder& context, NodeHolder& sceneAnalyzer,
                           NodeHolder& depthGenerator, const char* connectionString,
-                          std::FILE* report = stdout);
+                          const char* vendor = "Dravenholt", std::FILE* report = stdout);

@@ -31,7 +31,7 @@ std::optional<int> AnswerInfoOption(const char* argument) {
     return 0;
   }
   if (std::strcmp(argument, "--version") == 0) {
-    std::puts("corvessa-server " CORVESSA_VERSION);
+    std::puts("corvessa-server " CORVESSA_VERSION_TEXT);
     return 0;
   }
   return std::nullopt;

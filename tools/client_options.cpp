@@ -14,16 +14,6 @@
 namespace corvessa::tools {
 namespace {
 
-bool ParseCount(const char* text, uint64_t& value) {
-  if (text[0] < '0' || text[0] > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed == 0) return false;
-  value = parsed;
-  return true;
-}
-
 bool ParseSeconds(const char* text, double& value) {
   if ((text[0] < '0' || text[0] > '9') && text[0] != '.') return false;
   char* end = nullptr;
@@ -80,11 +70,11 @@ std::string TakeOption(int code, const std::string& name, ClientOptions& options
       options.json = true;
       return {};
     case kFrames:
-      return TakeValue("--frames", optarg, ParseCount, options.frames, Needed(code));
+      return TakeValue("--frames", optarg, ParsePositiveCount, options.frames, Needed(code));
     case kSeconds:
       return TakeValue("--seconds", optarg, ParseSeconds, options.seconds, Needed(code));
     case kEvery:
-      return TakeValue("--every", optarg, ParseCount, options.every, Needed(code));
+      return TakeValue("--every", optarg, ParsePositiveCount, options.every, Needed(code));
     case ':':
       return name.substr(0, name.find('=')) + " needs " + Needed(optopt);
     default:
@@ -94,6 +84,16 @@ std::string TakeOption(int code, const std::string& name, ClientOptions& options
 }
 
 }  // namespace
+
+bool ParsePositiveCount(const char* text, uint64_t& value) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed == 0) return false;
+  value = parsed;
+  return true;
+}
 
 std::string ParseClientOptions(int argc, char** argv, int first, const AcceptedOptions& accepted,
                                ClientOptions& options) {

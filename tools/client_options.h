@@ -27,6 +27,9 @@ struct ClientOptions {
   std::optional<uint64_t> every;   // --every N, N >= 1: every N-th frame only
 };
 
+// A whole number of 1 or more in plain decimal digits; false leaves `value`.
+bool ParsePositiveCount(const char* text, uint64_t& value);
+
 // Parses argv[first..argc) with getopt_long: options before or after the
 // connection string, "--opt value" or "--opt=value", and "--" before a
 // connection string that starts with "-". May reorder argv. Empty result on

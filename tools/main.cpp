@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/bridge/bridge_command.h"
 #include "tools/dump_command.h"
+#include "tools/evaluate_command.h"
+#include "tools/record_command.h"
 #include "tools/reduce_command.h"
 #include "tools/settings_command.h"
 #include "tools/takeover_command.h"
@@ -24,8 +27,13 @@ constexpr Subcommand kSubcommands[] = {
     {"takeover", "take the scene analysis over from the server for a while",
      corvessa::tools::RunTakeoverCommand},
     {"reduce", "print the user points of 16-bit PGM label maps", corvessa::tools::RunReduceCommand},
+    {"evaluate", "score a scene analyzer against a source's ground truth",
+     corvessa::tools::RunEvaluateCommand},
+    {"bridge", "carry a sensor's shared block to other machines over DDS",
+     corvessa::tools::RunBridgeCommand},
     {"settings", "check a settings file: the settings the server would use",
      corvessa::tools::RunSettingsCommand},
+    {"record", "record a sensor's depth frames into a file", corvessa::tools::RunRecordCommand},
 };
 
 void PrintUsage(std::FILE* out) {
@@ -74,7 +82,7 @@ int main(int argc, char** argv) {
     return RunHelp(argc, argv);
   }
   if (std::strcmp(argv[1], "--version") == 0) {
-    std::puts("corvessa " CORVESSA_VERSION);
+    std::puts("corvessa " CORVESSA_VERSION_TEXT);
     return 0;
   }
   if (const Subcommand* command = FindSubcommand(argv[1])) return command->run(argc - 1, argv + 1);

@@ -226,7 +226,7 @@ TEST_F(InitializeSensorTest, TheFailedStepGoesToTheCallersStream) {
   fake.ReturnAlways("xnCreateAnyProductionTree", StatusNoNodePresent);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(InitializeSensor(context, sceneAnalyzer, depthGenerator, "synthetic", stderr),
+  EXPECT_EQ(InitializeSensor(context, sceneAnalyzer, depthGenerator, "synthetic", "Dravenholt", stderr),
             StatusNoNodePresent);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             std::string("Create device: ") + kErrorsText + "\n");
