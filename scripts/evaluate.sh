@@ -19,7 +19,6 @@ limit=()
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVESSA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target corvessa dravenholt >/dev/null
-export TELVARO_MODULE_PATH="$PWD/$build/telvaro-modules"
 results="$(mktemp -d)"
 trap 'rm -rf "$results"' EXIT
 
