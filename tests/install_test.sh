@@ -109,16 +109,23 @@ server_pid=""
 
 # pip, offline, with the distribution's pip and setuptools (in a virtual
 # environment that sees them).
-if /usr/bin/python3 -c 'import pip, setuptools' 2>/dev/null; then
-  cp -r "$source_dir/python" python-source
+# (pip and setuptools each in a process of its own: setuptools' distutils
+# shim refuses to load after pip's.)
+if /usr/bin/python3 -m pip --version >/dev/null 2>&1 &&
+  /usr/bin/python3 -c 'import setuptools' 2>/dev/null; then
+  # A copy, as pip builds in the folder it is given.
+  mkdir source
+  cp -r "$source_dir/CMakeLists.txt" "$source_dir/python" source/
   /usr/bin/python3 -m venv --without-pip --system-site-packages venv
-  venv/bin/python -m pip install --quiet --no-index --no-cache-dir ./python-source \
+  venv/bin/python -m pip install --quiet --no-index --no-cache-dir ./source/python \
     2>pip.err || { cat pip.err >&2; fail "pip install failed"; }
   installed="$(venv/bin/python -c \
     'import importlib.metadata as m; print(m.version("corvessa"))')"
   [[ "$installed" == "$version" ]] || fail "pip installed version $installed, not $version"
   CORVESSA_LIBRARY="$prefix/lib/libcorvessa.so.0" env "${preload[@]}" \
     venv/bin/python -c 'import corvessa, sys; corvessa.open(sys.argv[1])' "synthetic:seed=$$,pip=1"
+else
+  echo "install test: no pip or setuptools for /usr/bin/python3: pip install not tried" >&2
 fi
 
 if command -v systemd-analyze >/dev/null; then
