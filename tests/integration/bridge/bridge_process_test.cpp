@@ -455,7 +455,7 @@ TEST_F(BridgeTest, BadCommandLinesAreRefusedWithTheReason) {
     EXPECT_TRUE(tool.ExitsWith(2, seconds(10))) << test.args.back();
     EXPECT_NE(tool.Stderr().find(test.reason), std::string::npos)
         << "for " << test.args.back() << ": " << tool.Stderr();
-    EXPECT_NE(tool.Stderr().find("Usage: corvessa bridge"), std::string::npos);
+    EXPECT_NE(tool.Stderr().find("try 'corvessa bridge"), std::string::npos);
   }
 }
 
