@@ -81,9 +81,10 @@ constexpr char kLoopbackCyclone[] =
     "<Peer address=\"127.0.0.1\"/></Peers><ParticipantIndex>auto</ParticipantIndex>"
     "</Discovery></Domain></CycloneDDS>";
 
-// A domain of this test process's own, so that bridges of tests run at the
-// same time on this machine never meet.
+// Bridges of tests run at the same time on this machine never meet: each
+// test process has a topic of its own, and mostly a domain of its own too.
 std::string TestDomain() { return std::to_string(getpid() % 200 + 1); }
+std::string TestTopic() { return "corvessa/test_" + std::to_string(getpid()); }
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -107,7 +108,10 @@ class BridgeTest : public ::testing::Test {
   }
 
   std::vector<std::string> Subscribe(const std::string& local) const {
-    return {"bridge", "subscribe", "corvessa/points", "--as", local, "--domain", TestDomain()};
+    return {"bridge", "subscribe", TestTopic(), "--as", local, "--domain", TestDomain()};
+  }
+  std::vector<std::string> Publish() const {
+    return {"bridge", "publish", source, "--topic", TestTopic(), "--domain", TestDomain()};
   }
 
   // The server, which ends by itself only after ten minutes without a client.
@@ -163,7 +167,7 @@ class BridgeAcrossNamespacesTest : public BridgeTest {
   void StartSource() {
     server = Run(kSource, CORVESSA_SERVER_PATH, Server());
     ASSERT_TRUE(server.Started());
-    publisher = Tool(kSource, {"bridge", "publish", source, "--domain", TestDomain()});
+    publisher = Tool(kSource, Publish());
     ASSERT_TRUE(WaitForOutput(publisher, "publishing", seconds(10))) << publisher.Stderr();
   }
   void StartSubscriber() {
@@ -252,14 +256,14 @@ struct ReceivedSample {
   std::vector<corvessa_msgs_msg_dds__ScenePoint_> points;
 };
 
-// A DDS reader of the bridge's topic in the test process, on loopback.
+// A DDS reader of a DDS topic in the test process, on loopback.
 class TopicReader {
  public:
-  explicit TopicReader(uint32_t domain) {
+  TopicReader(uint32_t domain, const std::string& ddsTopic) {
     setenv("CYCLONEDDS_URI", kLoopbackCyclone, 1);
     participant_ = dds_create_participant(domain, nullptr, nullptr);
     const dds_entity_t topic = dds_create_topic(
-        participant_, &corvessa_msgs_msg_dds__ScenePoints__desc, "rt/corvessa/points", nullptr,
+        participant_, &corvessa_msgs_msg_dds__ScenePoints__desc, ddsTopic.c_str(), nullptr,
         nullptr);
     dds_qos_t* qos = dds_create_qos();
     dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 256);  // a slow test loses nothing
@@ -339,12 +343,11 @@ class BlockRecorder {
 TEST_F(BridgeTest, SamplesCarryEachFrameOfTheSourceUnderRos2Names) {
   EXPECT_STREQ(corvessa_msgs_msg_dds__ScenePoints__desc.m_typename,
                "corvessa_msgs::msg::dds_::ScenePoints_");
-  TopicReader reader(static_cast<uint32_t>(std::stoul(TestDomain())));
+  TopicReader reader(static_cast<uint32_t>(std::stoul(TestDomain())), "rt/" + TestTopic());
   ASSERT_TRUE(reader.Ok());
   ChildProcess server = ChildProcess::Start(CORVESSA_SERVER_PATH, Server(), Options());
   BlockRecorder recorder(source);
-  ChildProcess publisher = ChildProcess::Start(
-      CORVESSA_TOOL_PATH, {"bridge", "publish", source, "--domain", TestDomain()}, Options());
+  ChildProcess publisher = ChildProcess::Start(CORVESSA_TOOL_PATH, Publish(), Options());
   const std::vector<ReceivedSample> samples = reader.Take(30, milliseconds(20'000));
   const std::map<uint64_t, corvessa::Snapshot>& frames = recorder.Stop();
   ASSERT_EQ(samples.size(), 30u) << publisher.Stderr();
@@ -389,7 +392,7 @@ TEST_F(BridgeTest, QosOfPublisherAndSubscriberMatchAsDocumented) {
                  ", subscriber " + (test.reliableSubscriber ? "reliable" : "best effort"));
     mirror = mirrorNames_.Token() + "-qos" + std::to_string(&test - cases);
     std::vector<std::string> subscribe = Subscribe(mirror);
-    std::vector<std::string> publish = {"bridge", "publish", source, "--domain", TestDomain()};
+    std::vector<std::string> publish = Publish();
     if (test.reliableSubscriber) subscribe.push_back("--reliable");
     if (test.reliablePublisher) publish.push_back("--reliable");
     ChildProcess subscriber = ChildProcess::Start(CORVESSA_TOOL_PATH, subscribe, Options());
