@@ -334,19 +334,23 @@ double JsonField(const std::string& json, const std::string& after, const std::s
   return std::stod(match[1]);
 }
 
-TEST_F(ClientToolsTest, EvaluateScoresTheModuleAndTheBaselineOnTheSimulatedRoom) {
-  // evaluate opens no shared block, so a fixed scene may be shared by tests.
-  const std::string room = "synthetic:seed=5,size=320x240";
-  ChildProcess json = Tool({"evaluate", room, "--frames", "150", "--baseline", "--json"});
+TEST_F(ClientToolsTest, EvaluateScoresTheModuleAndTheBaselineOnAScriptToItsEnd) {
+  // evaluate opens no shared block, so a fixed script may be shared by tests.
+  const std::string room = "synthetic:scene=child,size=160x120";
+  ChildProcess json = Tool({"evaluate", room, "--baseline", "--json"});
   ASSERT_TRUE(Run(json).ExitedWith(0)) << json.Stderr();
   const std::string out = json.Stdout();
-  EXPECT_EQ(JsonField(out, "\"sources\"", "frames"), 150);
+  // The script ends by itself, every frame delivered.
+  const double frames = JsonField(out, "\"sources\"", "frames");
+  EXPECT_GE(frames, 300) << out;
+  EXPECT_LE(frames, 900) << out;
   const double personFrames = JsonField(out, "\"module\"", "person_frames");
-  EXPECT_GE(personFrames, 50);  // two people, in view most of the time
-  EXPECT_LE(personFrames, 300);
-  // Bounds the module meets now; a regression falls below them.
-  EXPECT_GE(JsonField(out, "\"module\"", "mota"), 0.6) << out;
-  EXPECT_GE(JsonField(out, "\"module\"", "mean_iou"), 0.85) << out;
+  EXPECT_GE(personFrames, frames) << out;  // an adult and a child, in view most of the time
+  EXPECT_LE(personFrames, 2 * frames) << out;
+  EXPECT_EQ(JsonField(out, "\"module\"", "persons"), 2) << out;
+  // Bounds the module meets now (0.99 and 0.97); a regression falls below them.
+  EXPECT_GE(JsonField(out, "\"module\"", "mota"), 0.9) << out;
+  EXPECT_GE(JsonField(out, "\"module\"", "mean_iou"), 0.9) << out;
   EXPECT_LE(JsonField(out, "\"module\"", "mean_iou"), 1.0) << out;
   // The baseline learns its background for 30 frames and misses everyone meanwhile.
   EXPECT_GE(JsonField(out, "\"baseline\"", "misses"), 30) << out;
