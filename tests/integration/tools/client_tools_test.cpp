@@ -345,8 +345,8 @@ class HandOverOrderTest : public ClientToolsTest {
       }
       EXPECT_EQ(handOvers, expected);
     }
-    EXPECT_EQ(checked, directions) << "no hand-over in some direction had two users apart in "
-                                   << kScenes << " scenes";
+    EXPECT_EQ(checked, directions)
+        << "no hand-over in some direction had two users apart in " << kScenes << " scenes";
   }
 };
 
@@ -393,6 +393,18 @@ TEST_F(ClientToolsTest, EvaluateScoresTheModuleAndTheBaselineOnAScriptToItsEnd) 
   // The baseline learns its background for 30 frames and misses everyone meanwhile.
   EXPECT_GE(JsonField(out, "\"baseline\"", "misses"), 30) << out;
   EXPECT_EQ(JsonField(out, "\"baseline\"", "person_frames"), personFrames) << out;
+
+  // A recording of the script scores the same as the script; it gets free
+  // pace too, so no frame is dropped.
+  const std::string recording = (directory / "child.rec").string();
+  ChildProcess record = Tool({"record", room + ",pace=free", recording, "--frames", "60"});
+  ASSERT_TRUE(Run(record).ExitedWith(0)) << record.Stderr();
+  ChildProcess live = Tool({"evaluate", room, "--baseline", "--json", "--frames", "60"});
+  ChildProcess replayed = Tool({"evaluate", "file:" + recording, "--baseline", "--json"});
+  ASSERT_TRUE(Run(live).ExitedWith(0)) << live.Stderr();
+  ASSERT_TRUE(Run(replayed).ExitedWith(0)) << replayed.Stderr();
+  const auto scores = [](const std::string& text) { return text.substr(text.find(",\"width\"")); };
+  EXPECT_EQ(scores(replayed.Stdout()), scores(live.Stdout()));
 
   ChildProcess table = Tool({"evaluate", room, room, "--frames", "40"});
   ASSERT_TRUE(Run(table).ExitedWith(0)) << table.Stderr();

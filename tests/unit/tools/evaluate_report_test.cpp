@@ -66,7 +66,8 @@ TEST(EvaluateReportTest, TableHasARowPerSourceAndATotalOfTheCounts) {
     const std::vector<std::string> a = {"synthetic:scene=a", "10", "20", "0.750", "0.800", "5"};
     const std::vector<std::string> b = {"b", "\"quoted\"", "4", "0", "-", "-", "0"};
     const std::vector<std::string> total = {"total", "14", "20", "0.750", "0.800", "5"};
-    for (const auto& [line, expected] : {std::pair{lines[2], a}, {lines[3], b}, {lines[4], total}}) {
+    for (const auto& [line, expected] :
+         {std::pair{lines[2], a}, {lines[3], b}, {lines[4], total}}) {
       const std::vector<std::string> cells = Cells(line);
       ASSERT_GE(cells.size(), expected.size()) << line;
       EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.begin() + expected.size()), expected)
@@ -86,8 +87,9 @@ TEST(EvaluateReportTest, JsonHasNullsForRatesWithoutValueAndEachPersonsDelay) {
   EXPECT_NE(json.find("\"connection\":\"b \\\"quoted\\\"\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"mota\":0.7500,\"mean_iou\":0.8000"), std::string::npos) << json;
   EXPECT_NE(json.find("\"mota\":null,\"mean_iou\":null"), std::string::npos) << json;
-  EXPECT_NE(json.find("\"per_person\":[{\"person\":1,\"frames\":3},{\"person\":2,\"frames\":null}]"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find("\"per_person\":[{\"person\":1,\"frames\":3},{\"person\":2,\"frames\":null}]"),
+      std::string::npos)
       << json;
   EXPECT_NE(json.find("\"total\":{\"frames\":14,\"module\":{\"person_frames\":20,"),
             std::string::npos)
