@@ -3,16 +3,19 @@
 // against blocks that the test writes itself.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <numeric>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -261,10 +264,10 @@ int SquaredDistance(std::pair<int, int> a, std::pair<int, int> b) {
   return (a.first - b.first) * (a.first - b.first) + (a.second - b.second) * (a.second - b.second);
 }
 
-// Whether the users of `before` are in the same order in `after`: each
-// point's nearest in the other frame is the one at the same index. Only
-// asked of frames whose users stand far enough apart that nobody could have
-// crossed in between; nullopt otherwise.
+// Whether the users of `before` are in the same order in `after`: pairing
+// them by index moves them least in total of all pairings. Only asked of
+// frames whose users stand far enough apart that nobody could have crossed
+// in between; nullopt otherwise.
 std::optional<bool> SameOrder(const std::vector<std::pair<int, int>>& before,
                               const std::vector<std::pair<int, int>>& after) {
   constexpr int kApart = 20 * 20;  // pixels of the 160 x 120 map, squared
@@ -276,67 +279,86 @@ std::optional<bool> SameOrder(const std::vector<std::pair<int, int>>& before,
       }
     }
   }
-  for (size_t i = 0; i < before.size(); ++i) {
-    for (size_t j = 0; j < after.size(); ++j) {
-      if (SquaredDistance(before[i], after[j]) < SquaredDistance(before[i], after[i])) {
-        return false;
-      }
+  std::vector<size_t> pairing(before.size());
+  std::iota(pairing.begin(), pairing.end(), 0);
+  const auto moved = [&] {
+    double total = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+      total += std::sqrt(double(SquaredDistance(before[i], after[pairing[i]])));
     }
+    return total;
+  };
+  const double byIndex = moved();
+  while (std::next_permutation(pairing.begin(), pairing.end())) {
+    if (moved() < byIndex) return false;
   }
   return true;
 }
 
-// Hand-overs whose users' order could be checked, by direction ("server to
-// client", "client to server").
-using CheckedHandOvers = std::map<std::string, int>;
+// Server and takeover in turn, three times, while watch records the block; the
+// users' order is compared across each hand-over in the directions asked
+// ("server to client", "client to server").
+class HandOverOrderTest : public ClientToolsTest {
+ protected:
+  void ExpectSameOrderAcross(const std::set<std::string>& directions) {
+    // The first frame after a hand-over may come before the new writer's
+    // analyzer has every user again; it has them within this many frames.
+    constexpr size_t kSettleFrames = 5;
+    // A scene may have fewer than two users in view at a hand-over, or two
+    // close together; another seed then gives another scene.
+    constexpr int kScenes = 4;
+    constexpr int kRounds = 3;
+    const std::string base = connection;
+    std::set<std::string> checked;
+    for (int scene = 0; scene < kScenes && checked != directions; ++scene) {
+      connection = base + std::to_string(scene) + ",users=3,size=160x120";
+      SCOPED_TRACE(connection);
+      ChildProcess server = StartServer(4000);
+      ChildProcess watch = Tool({"watch", connection, "--json", "--seconds", "11"});
+      std::vector<std::string> expected;
+      for (int round = 0; round < kRounds; ++round) {
+        expected.insert(expected.end(), {"server to client", "client to server"});
+        std::this_thread::sleep_for(milliseconds(1500));
+        ChildProcess takeover = Tool({"takeover", connection, "--seconds", "1.5"});
+        ASSERT_TRUE(Run(takeover).ExitedWith(0)) << takeover.Stderr();
+      }
+      ASSERT_TRUE(Run(watch).ExitedWith(0)) << watch.Stderr();
+      ASSERT_TRUE(Run(server).ExitedWith(0)) << server.Stdout();
+
+      const std::vector<JsonFrame> frames = ParseJsonFrames(watch.Stdout());
+      std::vector<std::string> handOvers;
+      for (size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].writer == frames[i - 1].writer) continue;
+        const std::string handOver = frames[i - 1].writer + " to " + frames[i].writer;
+        handOvers.push_back(handOver);
+        if (!directions.contains(handOver)) continue;
+        const std::vector<std::pair<int, int>> before = Points(frames[i - 1].points);
+        for (size_t k = i; k < std::min(frames.size(), i + kSettleFrames); ++k) {
+          const std::optional<bool> same = SameOrder(before, Points(frames[k].points));
+          if (!same) continue;
+          EXPECT_TRUE(*same) << handOver << ": " << frames[i - 1].points << " at "
+                             << frames[i - 1].timestamp << " then " << frames[k].points << " at "
+                             << frames[k].timestamp;
+          checked.insert(handOver);
+          break;
+        }
+      }
+      EXPECT_EQ(handOvers, expected);
+    }
+    EXPECT_EQ(checked, directions)
+        << "no hand-over in some direction had two users apart in " << kScenes << " scenes";
+  }
+};
+
+TEST_F(HandOverOrderTest, TheServerTakesBackWithTheUsersInTheirOrder) {
+  ExpectSameOrderAcross({"client to server"});
+}
 
 // Disabled while the module drops the seeds it is given before its first
 // frame: a fresh analyzer (corvessa takeover's) then finds the users anew, in
-// the order they move. The server's take-back, into a running analyzer,
-// keeps the order already.
-TEST_F(ClientToolsTest, DISABLED_UsersKeepTheirOrderInTheBlockAcrossEachHandOver) {
-  // The first frame after a hand-over may come before the new writer's
-  // analyzer has every user again; it has them within this many frames.
-  constexpr size_t kSettleFrames = 15;
-  // A scene may have fewer than two users in view at a hand-over, or two
-  // close together; another seed then gives another scene.
-  constexpr int kScenes = 3;
-  const std::string base = connection;
-  CheckedHandOvers checked;
-  for (int scene = 0; scene < kScenes && checked.size() < 2; ++scene) {
-    connection = base + std::to_string(scene) + ",users=3,size=160x120";
-    SCOPED_TRACE(connection);
-    ChildProcess server = StartServer(4000);
-    ChildProcess watch = Tool({"watch", connection, "--json", "--seconds", "7"});
-    for (int round = 0; round < 2; ++round) {
-      std::this_thread::sleep_for(milliseconds(1500));
-      ChildProcess takeover = Tool({"takeover", connection, "--seconds", "1.5"});
-      ASSERT_TRUE(Run(takeover).ExitedWith(0)) << takeover.Stderr();
-    }
-    ASSERT_TRUE(Run(watch).ExitedWith(0)) << watch.Stderr();
-    ASSERT_TRUE(Run(server).ExitedWith(0)) << server.Stdout();
-
-    const std::vector<JsonFrame> frames = ParseJsonFrames(watch.Stdout());
-    std::vector<std::string> handOvers;
-    for (size_t i = 1; i < frames.size(); ++i) {
-      if (frames[i].writer == frames[i - 1].writer) continue;
-      const std::string handOver = frames[i - 1].writer + " to " + frames[i].writer;
-      handOvers.push_back(handOver);
-      const std::vector<std::pair<int, int>> before = Points(frames[i - 1].points);
-      for (size_t k = i; k < std::min(frames.size(), i + kSettleFrames); ++k) {
-        const std::optional<bool> same = SameOrder(before, Points(frames[k].points));
-        if (!same) continue;
-        EXPECT_TRUE(*same) << handOver << ": " << frames[i - 1].points << " then "
-                           << frames[k].points;
-        ++checked[handOver];
-        break;
-      }
-    }
-    EXPECT_EQ(handOvers, (std::vector<std::string>{"server to client", "client to server",
-                                                   "server to client", "client to server"}));
-  }
-  EXPECT_EQ(checked.size(), 2u) << "no hand-over in some direction had two users apart in "
-                                << kScenes << " scenes";
+// the order they move.
+TEST_F(HandOverOrderTest, DISABLED_UsersKeepTheirOrderAcrossEachHandOver) {
+  ExpectSameOrderAcross({"server to client", "client to server"});
 }
 
 // A number field of corvessa evaluate's JSON, after the text `after`.
@@ -350,23 +372,39 @@ double JsonField(const std::string& json, const std::string& after, const std::s
   return std::stod(match[1]);
 }
 
-TEST_F(ClientToolsTest, EvaluateScoresTheModuleAndTheBaselineOnTheSimulatedRoom) {
-  // evaluate opens no shared block, so a fixed scene may be shared by tests.
-  const std::string room = "synthetic:seed=5,size=320x240";
-  ChildProcess json = Tool({"evaluate", room, "--frames", "150", "--baseline", "--json"});
+TEST_F(ClientToolsTest, EvaluateScoresTheModuleAndTheBaselineOnAScriptToItsEnd) {
+  // evaluate opens no shared block, so a fixed script may be shared by tests.
+  const std::string room = "synthetic:scene=child,size=160x120";
+  ChildProcess json = Tool({"evaluate", room, "--baseline", "--json"});
   ASSERT_TRUE(Run(json).ExitedWith(0)) << json.Stderr();
   const std::string out = json.Stdout();
-  EXPECT_EQ(JsonField(out, "\"sources\"", "frames"), 150);
+  // The script ends by itself, every frame delivered.
+  const double frames = JsonField(out, "\"sources\"", "frames");
+  EXPECT_GE(frames, 300) << out;
+  EXPECT_LE(frames, 900) << out;
   const double personFrames = JsonField(out, "\"module\"", "person_frames");
-  EXPECT_GE(personFrames, 50);  // two people, in view most of the time
-  EXPECT_LE(personFrames, 300);
-  // Bounds the module meets now; a regression falls below them.
-  EXPECT_GE(JsonField(out, "\"module\"", "mota"), 0.6) << out;
-  EXPECT_GE(JsonField(out, "\"module\"", "mean_iou"), 0.85) << out;
+  EXPECT_GE(personFrames, frames) << out;  // an adult and a child, in view most of the time
+  EXPECT_LE(personFrames, 2 * frames) << out;
+  EXPECT_EQ(JsonField(out, "\"module\"", "persons"), 2) << out;
+  // Bounds the module meets now (0.99 and 0.97); a regression falls below them.
+  EXPECT_GE(JsonField(out, "\"module\"", "mota"), 0.9) << out;
+  EXPECT_GE(JsonField(out, "\"module\"", "mean_iou"), 0.9) << out;
   EXPECT_LE(JsonField(out, "\"module\"", "mean_iou"), 1.0) << out;
   // The baseline learns its background for 30 frames and misses everyone meanwhile.
   EXPECT_GE(JsonField(out, "\"baseline\"", "misses"), 30) << out;
   EXPECT_EQ(JsonField(out, "\"baseline\"", "person_frames"), personFrames) << out;
+
+  // A recording of the script scores the same as the script; it gets free
+  // pace too, so no frame is dropped.
+  const std::string recording = (directory / "child.rec").string();
+  ChildProcess record = Tool({"record", room + ",pace=free", recording, "--frames", "60"});
+  ASSERT_TRUE(Run(record).ExitedWith(0)) << record.Stderr();
+  ChildProcess live = Tool({"evaluate", room, "--baseline", "--json", "--frames", "60"});
+  ChildProcess replayed = Tool({"evaluate", "file:" + recording, "--baseline", "--json"});
+  ASSERT_TRUE(Run(live).ExitedWith(0)) << live.Stderr();
+  ASSERT_TRUE(Run(replayed).ExitedWith(0)) << replayed.Stderr();
+  const auto scores = [](const std::string& text) { return text.substr(text.find(",\"width\"")); };
+  EXPECT_EQ(scores(replayed.Stdout()), scores(live.Stdout()));
 
   ChildProcess table = Tool({"evaluate", room, room, "--frames", "40"});
   ASSERT_TRUE(Run(table).ExitedWith(0)) << table.Stderr();
