@@ -1,7 +1,9 @@
 // Parsing of the client subcommands' command lines.
 #include "tools/client_options.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -56,9 +58,19 @@ std::string ParseClientOptions(int argc, char** argv, int first, const AcceptedO
   for (int i = first; i < argc; ++i) {
     const std::string argument = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (argument == "--json" && accepted.json) {
-      if (options.json) return "--json given twice";
-      options.json = true;
+    const struct {
+      const char* name;
+      bool accepted;
+      bool& value;
+    } flags[] = {{"--json", accepted.json, options.json},
+                 {"--view", accepted.view, options.view},
+                 {"--stats", accepted.stats, options.stats}};
+    const auto flag = std::find_if(std::begin(flags), std::end(flags), [&](const auto& f) {
+      return f.accepted && argument == f.name;
+    });
+    if (flag != std::end(flags)) {
+      if (flag->value) return argument + " given twice";
+      flag->value = true;
     } else if (argument == "--frames" && accepted.frames) {
       const std::string problem = TakeValue(argument, value, ParseCount, options.frames,
                                             "a whole number of frames, 1 or more");

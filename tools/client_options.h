@@ -15,12 +15,16 @@ struct AcceptedOptions {
   bool json = false;
   bool frames = false;
   bool seconds = false;
+  bool view = false;
+  bool stats = false;
 };
 
 struct ClientOptions {
   const char* connection = nullptr;
   bool help = false;  // --help or -h: print the usage, nothing else
   bool json = false;
+  bool view = false;   // --view
+  bool stats = false;  // --stats
   std::optional<uint64_t> frames;  // --frames N, N >= 1
   std::optional<double> seconds;   // --seconds S, S > 0, decimals allowed
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/dump_command.h"
+#include "tools/list_command.h"
 #include "tools/reduce_command.h"
 #include "tools/takeover_command.h"
 #include "tools/watch_command.h"
@@ -18,6 +19,8 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
+    {"list", "list every shared block on this machine and who writes it",
+     corvessa::tools::RunListCommand},
     {"dump", "print one snapshot of a sensor's shared block", corvessa::tools::RunDumpCommand},
     {"watch", "print each new frame of a sensor's shared block", corvessa::tools::RunWatchCommand},
     {"takeover", "take the scene analysis over from the server for a while",

@@ -41,14 +41,18 @@ struct JsonFrame {
   uint64_t timestamp = 0;
   std::string writer;
   std::string points;  // the JSON text of the points list
+  std::string ids;     // the JSON text of the ids list
+  bool sideAgrees = false;
 };
 
 std::optional<JsonFrame> ParseJsonFrame(const std::string& line) {
   static const std::regex pattern(
-      R"re(^\{"timestamp":(\d+)(,"age_us":-?\d+)?,"flags":\d+,"writer":"(server|client)","points":(\[.*\])\}$)re");
+      R"re(^\{"timestamp":(\d+)(,"age_us":-?\d+)?,"flags":\d+,"writer":"(server|client)",)re"
+      R"re("points":(\[(?:\[-?\d+,-?\d+,-?\d+\],?)*\]),"ids":(\[[0-9a-z,]*\]),"users":\[.*\],)re"
+      R"re("side_agrees":(true|false),"writer_pid":\d+,.*\}$)re");
   std::smatch match;
   if (!std::regex_match(line, match, pattern)) return std::nullopt;
-  return JsonFrame{std::stoull(match[1]), match[3], match[4]};
+  return JsonFrame{std::stoull(match[1]), match[3], match[4], match[5], match[6] == "true"};
 }
 
 std::vector<JsonFrame> ParseJsonFrames(const std::string& text) {
@@ -168,6 +172,9 @@ TEST_F(ClientToolsTest, WatchShowsThirtyFramesAtThirtyFpsAndPythonReadsWhatDumpR
       EXPECT_TRUE(x >= 0 && x < 160 && y >= 0 && y < 120) << frame.points;
       EXPECT_EQ((*it)[3], "0") << frame.points;
     }
+    // The server describes every frame in the side object: each point has its id.
+    EXPECT_TRUE(frame.sideAgrees);
+    EXPECT_EQ(frame.ids.find("null"), std::string::npos) << frame.ids;
   }
 
   const auto served = Run(server);
@@ -177,15 +184,16 @@ TEST_F(ClientToolsTest, WatchShowsThirtyFramesAtThirtyFpsAndPythonReadsWhatDumpR
   ChildProcess python =
       Python({"-c",
               "import corvessa, json, sys\n"
-              "s = corvessa.open(sys.argv[1]).read()\n"
-              "print(json.dumps({'timestamp': s.timestamp, 'flags': s.flags,\n"
-              "                  'writer': 'client' if s.client_updated else 'server',\n"
-              "                  'points': [list(p) for p in s.points]}, separators=(',', ':')))\n",
+              "s = corvessa.open(sys.argv[1]).read_scene()\n"
+              "print(s.timestamp, 'client' if s.client_updated else 'server',\n"
+              "      json.dumps([list(p) for p in s.points], separators=(',', ':')),\n"
+              "      json.dumps(s.ids, separators=(',', ':')), s.side_agrees)\n",
               connection});
   ASSERT_TRUE(Run(python).ExitedWith(0)) << python.Stderr();
-  EXPECT_EQ(python.Stdout(), dump.Stdout());
   const std::optional<JsonFrame> last = ParseJsonFrame(Lines(dump.Stdout()).at(0));
-  ASSERT_TRUE(last.has_value());
+  ASSERT_TRUE(last.has_value()) << dump.Stdout();
+  EXPECT_EQ(python.Stdout(), std::to_string(last->timestamp) + " " + last->writer + " " +
+                                 last->points + " " + last->ids + " True\n");
   EXPECT_GE(last->timestamp, frames.back().timestamp);
 }
 
