@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ constexpr char kUsage[] =
     "(decoded from the object's name, or read from its side object when the name\n"
     "is too long and hashed), the writer (server or client) and its pid, the\n"
     "server's mode, the frame rate, the age of the last frame, and live or stale\n"
-    "(stale: nothing written for 1 s, or the writer's process is gone).\n"
-    "  --json  one JSON array of objects with those fields\n"
+    "(stale: nothing written for 1 s, or the writer's process is gone). A block\n"
+    "whose last writer skipped the side object (an older client) is shown from\n"
+    "the block, marked \"block only\".\n"
+    "  --json  one JSON array of objects with those fields and side_agrees\n"
     "Exit status: 0 listed (also when there are none), 1 failure, 2 bad usage.\n";
 
 constexpr char kShmDirectory[] = "/dev/shm";
@@ -52,6 +55,7 @@ struct Entry {
   double frameRate = 0;
   std::optional<int64_t> ageUs;
   bool live = false;
+  bool sideAgrees = true;  // false: the block's last writer skipped the side object
 };
 
 // The object's data of `size` bytes when its header says it has that many.
@@ -133,32 +137,43 @@ Entry FromBlock(const std::string& connection, const ScenePointsBlock& block) {
   return entry;
 }
 
+std::optional<ScenePointsBlock> ReadBlock(const std::filesystem::path& path) {
+  const auto data = ReadData(path, sizeof(ScenePointsBlock));
+  if (!data) return std::nullopt;
+  ScenePointsBlock block;
+  std::memcpy(&block, data->data(), sizeof block);
+  return block;
+}
+
+// Each side object, trusted where its block agrees on the last frame; each
+// block with none (found by name: a hashed block name cannot be paired).
 std::vector<Entry> ListEntries() {
-  std::vector<Entry> entries;
-  std::vector<std::string> sideConnections;
-  std::vector<std::pair<std::string, std::filesystem::path>> blocks;
+  std::map<std::string, ScenePointsBlock> blocks;
+  std::vector<std::pair<std::string, SceneSideBlock>> sides;
   std::error_code error;
   for (const auto& file : std::filesystem::directory_iterator(kShmDirectory, error)) {
     const std::string name = file.path().filename().string();
     if (name.rfind(kMemoryPrefix, 0) != 0) continue;
     if (const std::optional<SceneSideBlock> side = ReadSide(file.path())) {
-      entries.push_back(FromSide(name, *side));
-      sideConnections.push_back(entries.back().connection);
-    } else if (const std::optional<std::string> connection = DecodeName(name, kMemoryNameSuffix)) {
-      blocks.emplace_back(*connection, file.path());
+      sides.emplace_back(name, *side);
+    } else if (const auto connection = DecodeName(name, kMemoryNameSuffix)) {
+      if (const auto block = ReadBlock(file.path())) blocks.emplace(*connection, *block);
     }
   }
-  for (const auto& [connection, path] : blocks) {
-    if (std::find(sideConnections.begin(), sideConnections.end(), connection) !=
-        sideConnections.end()) {
-      continue;
+  std::vector<Entry> entries;
+  for (const auto& [name, side] : sides) {
+    Entry entry = FromSide(name, side);
+    const auto block = blocks.find(entry.connection);
+    if (block != blocks.end()) {
+      if (block->second.timestamp != side.timestamp) {
+        entry = FromBlock(entry.connection, block->second);
+        entry.sideAgrees = false;
+      }
+      blocks.erase(block);
     }
-    if (const auto data = ReadData(path, sizeof(ScenePointsBlock))) {
-      ScenePointsBlock block;
-      std::memcpy(&block, data->data(), sizeof block);
-      entries.push_back(FromBlock(connection, block));
-    }
+    entries.push_back(entry);
   }
+  for (const auto& [connection, block] : blocks) entries.push_back(FromBlock(connection, block));
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.connection < b.connection; });
   return entries;
@@ -176,7 +191,8 @@ void PrintJson(const std::vector<Entry>& entries) {
     std::snprintf(rate, sizeof rate, "%.2f", entry.frameRate);
     out += std::string(",\"frame_rate\":") + rate;
     out += ",\"age_ms\":" + (entry.ageUs ? std::to_string(*entry.ageUs / 1000) : "null");
-    out += std::string(",\"state\":\"") + (entry.live ? "live" : "stale") + "\"}";
+    out += std::string(",\"state\":\"") + (entry.live ? "live" : "stale") + "\"";
+    out += std::string(",\"side_agrees\":") + (entry.sideAgrees ? "true" : "false") + "}";
   }
   std::printf("%s]\n", out.c_str());
 }
@@ -189,8 +205,9 @@ void PrintTable(const std::vector<Entry>& entries) {
         entry.pid != 0 ? std::string(entry.writer) + " " + std::to_string(entry.pid) : entry.writer;
     const std::string age =
         entry.ageUs ? std::to_string(*entry.ageUs / 1000) + " ms" : std::string("never");
-    std::printf("%-32s %-16s %-8s %7.1f %10s  %s\n", entry.connection.c_str(), writer.c_str(),
-                entry.mode, entry.frameRate, age.c_str(), entry.live ? "live" : "stale");
+    std::printf("%-32s %-16s %-8s %7.1f %10s  %s%s\n", entry.connection.c_str(), writer.c_str(),
+                entry.mode, entry.frameRate, age.c_str(), entry.live ? "live" : "stale",
+                entry.sideAgrees ? "" : " (block only)");
   }
 }
 
