@@ -39,35 +39,30 @@ double ThreadCpuSeconds() {
   return double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9;
 }
 
-void BM_SnapshotRead(benchmark::State& state) {
+// An uncontended read of one kind: a snapshot under the mutex, or a scene
+// without it.
+template <typename Copy, corvessa::Status (corvessa::Block::*kRead)(Copy&) const>
+void BM_Read(benchmark::State& state) {
   const std::string connection = BenchConnection("read");
   corvessa::Block block;
   if (block.Open(connection.c_str()) != corvessa::kOk) {
     state.SkipWithError("opening the block failed");
     return;
   }
-  corvessa::Snapshot snapshot{};
+  Copy copy{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(block.Read(snapshot));
-    benchmark::DoNotOptimize(snapshot);
+    benchmark::DoNotOptimize((block.*kRead)(copy));
+    benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_SnapshotRead)->Repetitions(10)->ReportAggregatesOnly(true);
-
-void BM_SceneRead(benchmark::State& state) {
-  const std::string connection = BenchConnection("scene-read");
-  corvessa::Block block;
-  if (block.Open(connection.c_str()) != corvessa::kOk) {
-    state.SkipWithError("opening the block failed");
-    return;
-  }
-  corvessa::Scene scene{};
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(block.ReadScene(scene));
-    benchmark::DoNotOptimize(scene);
-  }
-}
-BENCHMARK(BM_SceneRead)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Read<corvessa::Snapshot, &corvessa::Block::Read>)
+    ->Name("BM_SnapshotRead")
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Read<corvessa::Scene, &corvessa::Block::ReadScene>)
+    ->Name("BM_SceneRead")
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 // How the waiters wait: what the publisher writes follows.
 enum class WaitKind { kBlockMutex, kSideFutex };
