@@ -111,7 +111,7 @@ TEST(TakeoverReadersTest, TimestampsOnlyGrowThroughTenTakeOversAndWaitersMissNot
 
     for (int round = 0; round < kTakeOvers; ++round) {
       ChildProcess takeover =
-          ChildProcess::Start(CORVESSA_TOOL_PATH, {"takeover", connection, "--seconds", "0.3"}, tool);
+          ChildProcess::Start(CORVESSA_TOOL_PATH, {"takeover", connection, "--seconds", "1"}, tool);
       const auto status = takeover.WaitFor(milliseconds(60'000));
       ASSERT_TRUE(status && status->ExitedWith(0)) << takeover.Stdout() << takeover.Stderr();
       std::this_thread::sleep_for(milliseconds(250));  // the server takes back
@@ -142,7 +142,7 @@ TEST(TakeoverReadersTest, TimestampsOnlyGrowThroughTenTakeOversAndWaitersMissNot
       });
       EXPECT_GE(static_cast<double>(seen.size()), 0.98 * static_cast<double>(inWindow))
           << "waiter " << i << " saw " << seen.size() << " of " << inWindow << " frames";
-      EXPECT_GT(seen.size(), 100u);  // about 12 s at 30 fps
+      EXPECT_GT(seen.size(), 200u);  // about 13 s at 30 fps
     }
     server.Kill(SIGKILL);
   }
