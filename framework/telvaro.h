@@ -217,6 +217,12 @@ XnStatus xnOSReadIntFromINI(const char* file, const char* section, const char* k
                             uint32_t* value);
 XnStatus xnOSReadStringFromINI(const char* file, const char* section, const char* key, char* buffer,
                                uint32_t capacity);
+// Calls `visitor` for every key line of the INI `file`, in file order, with its section ("" when
+// it stands under no good header), key and value, as xnOSReadStringFromINI would see them.
+// Statuses of the file read; the visitor is not called then.
+typedef void (*XnOSIniEntryVisitor)(const char* section, const char* key, const char* value,
+                                    void* cookie);
+XnStatus xnOSForEachINIEntry(const char* file, XnOSIniEntryVisitor visitor, void* cookie);
 // printf-style formatting; StatusBufferTooSmall (buffer left empty) when the
 // result does not fit `capacity` with its terminator.
 XnStatus xnOSStrFormat(char* target, uint32_t capacity, uint32_t* written, const char* format, ...)

@@ -1,16 +1,16 @@
-// corvessa watch CONNECTION [--json | --view | --stats] [--frames N] [--seconds S]
+// corvessa watch CONNECTION [--json | --view | --stats] [--frames N] [--seconds S] [--every N]
 #include "tools/watch_command.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 
 #include "client/corvessa.hpp"
 #include "tools/client_options.h"
 #include "tools/frame_format.h"
+#include "tools/stop_signals.h"
 #include "tools/watch_stats.h"
 #include "tools/watch_view.h"
 
@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kUsage[] =
     "Usage: corvessa watch CONNECTION [--json | --view | --stats] [--frames N] [--seconds S]\n"
+    "                      [--every N]\n"
     "Prints one line per new frame of the shared block of the sensor with this\n"
     "connection string: its timestamp (microseconds of the sensor's clock), the\n"
     "frame's age (now on CLOCK_MONOTONIC minus its timestamp, as the built-in\n"
@@ -32,7 +33,8 @@ constexpr char kUsage[] =
     "               user's id at its point, rate, age and writer (lines when\n"
     "               standard output is not a terminal)\n"
     "  --stats      no frames, a summary line each second\n"
-    "  --frames N   end after N frames\n"
+    "  --frames N   end after N lines (screens)\n"
+    "  --every N    a line (screen) for every N-th new frame only (the 1st, N+1-th, ...)\n"
     "  --seconds S  end after S seconds (decimals allowed)\n"
     "Without either it runs until interrupted (Ctrl-C). At the end a summary goes\n"
     "to standard error (with --stats to standard output): frames, the rate from\n"
@@ -42,18 +44,6 @@ constexpr char kUsage[] =
 
 // Waits are cut into slices so that Ctrl-C ends the watch promptly.
 constexpr uint32_t kSliceMs = 200;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int) { interrupted = 1; }
-
-void CatchInterrupts() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 enum class Output { kLines, kJson, kView, kStats };
 
@@ -106,9 +96,10 @@ Output ChooseOutput(const ClientOptions& options) {
   return Output::kLines;
 }
 
-// Shows frames until --frames, --seconds, Ctrl-C or a failure; returns the
-// exit status.
-int Watch(const ClientOptions& options, const Block& block, WatchStats& stats) {
+// Shows frames until --frames, --seconds, a stop signal (Ctrl-C) or a
+// failure; returns the exit status.
+int Watch(const ClientOptions& options, const Block& block, const StopSignals& stopSignals,
+          WatchStats& stats) {
   const char* connection = options.connection;
   std::optional<Clock::time_point> end;
   if (options.seconds) {
@@ -125,7 +116,8 @@ int Watch(const ClientOptions& options, const Block& block, WatchStats& stats) {
   FramePrinter printer(ChooseOutput(options), connection);
   Clock::time_point lastFrame = Clock::now();
   const auto silenceLimit = std::chrono::milliseconds(kWatchSilenceLimitMs);
-  while ((!options.frames || stats.Frames() < *options.frames) && interrupted == 0) {
+  const uint64_t every = options.every.value_or(1);
+  for (uint64_t shown = 0; (!options.frames || shown < *options.frames) && stopSignals.Received() == 0;) {
     const Clock::time_point now = Clock::now();
     if (end && now >= *end) break;
     if (now - lastFrame >= silenceLimit) {
@@ -152,7 +144,9 @@ int Watch(const ClientOptions& options, const Block& block, WatchStats& stats) {
     lastFrame = Clock::now();
     const int64_t ageUs = FrameAgeUs(scene.frame);
     stats.Add(scene.frame.timestamp, ageUs);
+    if ((stats.Frames() - 1) % every != 0) continue;
     printer.Show(scene, ageUs, stats);
+    ++shown;
   }
   return 0;
 }
@@ -163,7 +157,8 @@ int RunWatchCommand(int argc, char** argv) {
   ClientOptions options;
   if (const std::optional<int> exit = ParseOrExit(
           "watch", argc, argv,
-          {.json = true, .frames = true, .seconds = true, .view = true, .stats = true}, kUsage,
+          {.json = true, .frames = true, .seconds = true, .view = true, .stats = true, .every = true},
+          kUsage,
           options)) {
     return *exit;
   }
@@ -174,9 +169,9 @@ int RunWatchCommand(int argc, char** argv) {
   if (const std::optional<int> exit = OpenBlockOrExit("watch", options.connection, block)) {
     return *exit;
   }
-  CatchInterrupts();
+  const StopSignals stopSignals;
   WatchStats stats;
-  const int status = Watch(options, block, stats);
+  const int status = Watch(options, block, stopSignals, stats);
   std::fprintf(options.stats ? stdout : stderr, "corvessa watch: %s\n", stats.Summary().c_str());
   return status;
 }
