@@ -6,6 +6,7 @@
 #include "tools/bridge/bridge_command.h"
 #include "tools/dump_command.h"
 #include "tools/evaluate_command.h"
+#include "tools/list_command.h"
 #include "tools/record_command.h"
 #include "tools/reduce_command.h"
 #include "tools/settings_command.h"
@@ -22,6 +23,8 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
+    {"list", "list every shared block on this machine and who writes it",
+     corvessa::tools::RunListCommand},
     {"dump", "print one snapshot of a sensor's shared block", corvessa::tools::RunDumpCommand},
     {"watch", "print each new frame of a sensor's shared block", corvessa::tools::RunWatchCommand},
     {"takeover", "take the scene analysis over from the server for a while",

@@ -1,10 +1,12 @@
 // The client subcommands, the Python module and the examples as real
 // processes: against a running corvessa-server on the simulated sensor, and
 // against blocks that the test writes itself.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -49,14 +51,18 @@ struct JsonFrame {
   uint64_t timestamp = 0;
   std::string writer;
   std::string points;  // the JSON text of the points list
+  std::string ids;     // the JSON text of the ids list
+  bool sideAgrees = false;
 };
 
 std::optional<JsonFrame> ParseJsonFrame(const std::string& line) {
   static const std::regex pattern(
-      R"re(^\{"timestamp":(\d+)(,"age_us":-?\d+)?,"flags":\d+,"writer":"(server|client)","points":(\[.*\])\}$)re");
+      R"re(^\{"timestamp":(\d+)(,"age_us":-?\d+)?,"flags":\d+,"writer":"(server|client)",)re"
+      R"re("points":(\[(?:\[-?\d+,-?\d+,-?\d+\],?)*\]),"ids":(\[[0-9a-z,]*\]),"users":\[.*\],)re"
+      R"re("side_agrees":(true|false),"writer_pid":\d+,.*\}$)re");
   std::smatch match;
   if (!std::regex_match(line, match, pattern)) return std::nullopt;
-  return JsonFrame{std::stoull(match[1]), match[3], match[4]};
+  return JsonFrame{std::stoull(match[1]), match[3], match[4], match[5], match[6] == "true"};
 }
 
 std::vector<JsonFrame> ParseJsonFrames(const std::string& text) {
@@ -176,6 +182,9 @@ TEST_F(ClientToolsTest, WatchShowsThirtyFramesAtThirtyFpsAndPythonReadsWhatDumpR
       EXPECT_TRUE(x >= 0 && x < 160 && y >= 0 && y < 120) << frame.points;
       EXPECT_EQ((*it)[3], "0") << frame.points;
     }
+    // The server describes every frame in the side object: each point has its id.
+    EXPECT_TRUE(frame.sideAgrees);
+    EXPECT_EQ(frame.ids.find("null"), std::string::npos) << frame.ids;
   }
 
   const auto served = Run(server);
@@ -185,15 +194,16 @@ TEST_F(ClientToolsTest, WatchShowsThirtyFramesAtThirtyFpsAndPythonReadsWhatDumpR
   ChildProcess python =
       Python({"-c",
               "import corvessa, json, sys\n"
-              "s = corvessa.open(sys.argv[1]).read()\n"
-              "print(json.dumps({'timestamp': s.timestamp, 'flags': s.flags,\n"
-              "                  'writer': 'client' if s.client_updated else 'server',\n"
-              "                  'points': [list(p) for p in s.points]}, separators=(',', ':')))\n",
+              "s = corvessa.open(sys.argv[1]).read_scene()\n"
+              "print(s.timestamp, 'client' if s.client_updated else 'server',\n"
+              "      json.dumps([list(p) for p in s.points], separators=(',', ':')),\n"
+              "      json.dumps(s.ids, separators=(',', ':')), s.side_agrees)\n",
               connection});
   ASSERT_TRUE(Run(python).ExitedWith(0)) << python.Stderr();
-  EXPECT_EQ(python.Stdout(), dump.Stdout());
   const std::optional<JsonFrame> last = ParseJsonFrame(Lines(dump.Stdout()).at(0));
-  ASSERT_TRUE(last.has_value());
+  ASSERT_TRUE(last.has_value()) << dump.Stdout();
+  EXPECT_EQ(python.Stdout(), std::to_string(last->timestamp) + " " + last->writer + " " +
+                                 last->points + " " + last->ids + " True\n");
   EXPECT_GE(last->timestamp, frames.back().timestamp);
 }
 
@@ -314,16 +324,26 @@ class HandOverOrderTest : public ClientToolsTest {
       connection = base + std::to_string(scene) + ",users=3,size=160x120";
       SCOPED_TRACE(connection);
       ChildProcess server = StartServer(4000);
-      ChildProcess watch = Tool({"watch", connection, "--json", "--seconds", "11"});
+      // Until all rounds are over, however long a loaded machine takes for them.
+      ChildProcess watch = Tool({"watch", connection, "--json"});
       std::vector<std::string> expected;
       for (int round = 0; round < kRounds; ++round) {
         expected.insert(expected.end(), {"server to client", "client to server"});
-        std::this_thread::sleep_for(milliseconds(1500));
+        // Waiting on watch reads its output meanwhile: a full pipe would stall it.
+        EXPECT_FALSE(watch.WaitFor(milliseconds(1500)).has_value()) << watch.Stderr();
         ChildProcess takeover = Tool({"takeover", connection, "--seconds", "1.5"});
-        ASSERT_TRUE(Run(takeover).ExitedWith(0)) << takeover.Stderr();
+        std::optional<corvessa::test::ExitStatus> ended;
+        for (int slice = 0; slice < 3000 && !(ended = takeover.WaitFor(milliseconds(10))); ++slice) {
+          watch.WaitFor(milliseconds(20));
+        }
+        ASSERT_TRUE(ended.has_value() && ended->ExitedWith(0)) << takeover.Stderr();
       }
-      ASSERT_TRUE(Run(watch).ExitedWith(0)) << watch.Stderr();
+      for (int slice = 0; slice < 3000 && !server.WaitFor(milliseconds(10)); ++slice) {
+        watch.WaitFor(milliseconds(20));
+      }
       ASSERT_TRUE(Run(server).ExitedWith(0)) << server.Stdout();
+      watch.Kill(SIGINT);
+      ASSERT_TRUE(Run(watch).ExitedWith(0)) << watch.Stderr();
 
       const std::vector<JsonFrame> frames = ParseJsonFrames(watch.Stdout());
       std::vector<std::string> handOvers;
@@ -502,6 +522,101 @@ TEST_F(ClientToolsTest, ADamagedBlockIsReportedAndNotTrusted) {
   EXPECT_EQ(dump.Stdout(), "timestamp 3000 server points 1: (4, 5, 0)\n");
 }
 
+TEST_F(ClientToolsTest, DumpOfABlockNobodyWroteSaysSo) {
+  ChildProcess dump = Tool({"dump", connection});
+  ASSERT_TRUE(Run(dump).ExitedWith(1));
+  EXPECT_EQ(dump.Stdout(), "");
+  EXPECT_NE(dump.Stderr().find("nobody has written the shared block of '" + connection + "'"),
+            std::string::npos)
+      << dump.Stderr();
+}
+
+// A client that knows only the block (it writes the 136 bytes, nothing
+// else): every tool still shows its frames, and says where the side object
+// disagrees.
+TEST_F(ClientToolsTest, EveryToolWorksWithAWriterOfTheBlockAlone) {
+  SharedMemory block;
+  ASSERT_EQ(block.Init(connection.c_str()), StatusOk);
+  ASSERT_EQ(block.Create(), StatusOk);
+  const auto writeFrame = [&](uint64_t frame) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    WriteBlock(block, [&](ScenePointsBlock& b) {
+      b.timestamp = uint64_t(now.tv_sec) * 1'000'000 + uint64_t(now.tv_nsec) / 1000;
+      b.pointCount = 1;
+      b.points[0] = {int32_t(frame % 600), 100, 0};
+      b.flags = kClientUpdatedFlag;
+    });
+  };
+  writeFrame(0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (uint64_t frame = 1; !stop.load(); ++frame) {
+      std::this_thread::sleep_for(milliseconds(20));
+      writeFrame(frame);
+    }
+  });
+  ChildProcess dump = Tool({"dump", connection});
+  ChildProcess view = Tool({"watch", connection, "--view", "--frames", "5"});
+  ChildProcess stats = Tool({"watch", connection, "--stats", "--seconds", "1.5"});
+  ChildProcess list = Tool({"list", "--json"});
+  ChildProcess interrupted = Tool({"watch", connection, "--json"});
+  std::this_thread::sleep_for(milliseconds(800));
+  interrupted.Kill(SIGINT);
+  for (ChildProcess* tool : {&dump, &view, &stats, &list, &interrupted}) {
+    const auto status = Run(*tool);
+    EXPECT_TRUE(status.ExitedWith(0)) << status.ToString() << tool->Stderr();
+  }
+  stop.store(true);
+  writer.join();
+
+  EXPECT_NE(dump.Stdout().find("client points 1: ("), std::string::npos) << dump.Stdout();
+  EXPECT_NE(dump.Stderr().find("the side object does not describe this frame"), std::string::npos);
+  // Not a terminal: --view falls back to a line per frame, ids unknown.
+  const std::vector<std::string> lines = Lines(view.Stdout());
+  ASSERT_EQ(lines.size(), 5u) << view.Stdout();
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(" client points 1: ("), std::string::npos) << line;
+    EXPECT_EQ(line.find('#'), std::string::npos) << line;
+  }
+  EXPECT_NE(view.Stderr().find("corvessa watch: frames 5, "), std::string::npos) << view.Stderr();
+  EXPECT_NE(stats.Stdout().find(" gaps over 1.5 periods, age p50 "), std::string::npos)
+      << stats.Stdout();
+  EXPECT_NE(list.Stdout().find("{\"connection\":\"" + connection + "\",\"hashed_name\":false,"
+                               "\"writer\":\"client\",\"pid\":0,"),
+            std::string::npos)
+      << list.Stdout();
+  // Ctrl-C ends an unbounded watch with its summary; standard output keeps
+  // only frames.
+  EXPECT_NE(interrupted.Stderr().find("corvessa watch: frames "), std::string::npos)
+      << interrupted.Stderr();
+  for (const JsonFrame& frame : ParseJsonFrames(interrupted.Stdout())) {
+    EXPECT_FALSE(frame.sideAgrees);
+    EXPECT_EQ(frame.ids, "[null]");
+  }
+}
+
+TEST_F(ClientToolsTest, ListShowsTheServerWithItsPidModeAndRate) {
+  ChildProcess server = StartServer(3000);
+  corvessa::Block block;
+  ASSERT_EQ(block.Open(connection.c_str()), corvessa::kOk);
+  corvessa::Scene scene{};
+  ASSERT_EQ(block.WaitScene(0, 10'000, scene), corvessa::kOk);
+  std::this_thread::sleep_for(milliseconds(300));  // a few frames for the rate
+  ChildProcess list = Tool({"list"});
+  ASSERT_TRUE(Run(list).ExitedWith(0)) << list.Stderr();
+  std::string row;
+  for (const std::string& line : Lines(list.Stdout())) {
+    if (line.rfind(connection + " ", 0) == 0) row = line;
+  }
+  static const std::regex pattern(R"(^\S+ +server (\d+) +serving +(\d+\.\d) +\d+ ms +live$)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(row, match, pattern)) << list.Stdout();
+  EXPECT_EQ(std::stoi(match[1]), server.Pid());
+  EXPECT_GT(std::stod(match[2]), 10.0);
+  ASSERT_TRUE(Run(server).ExitedWith(0));
+}
+
 TEST_F(ClientToolsTest, WatchWithoutAServerFailsAfterItsSilenceLimit) {
   ChildProcess watch = Tool({"watch", connection});
   const auto watched = Run(watch);
@@ -531,6 +646,9 @@ TEST_F(ClientToolsTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {{"watch", "a", "--frames"}, "--frames needs a whole number"},
       {{"watch", "a", "--seconds", "soon"}, "--seconds needs a number"},
       {{"watch", "a", "--json", "--json"}, "--json given twice"},
+      {{"watch", "a", "--view", "--stats"}, "--json, --view and --stats exclude each other"},
+      {{"list", "a"}, "unknown argument a"},
+      {{"list", "--json", "--json"}, "--json given twice"},
       {{"takeover", "a", "--json"}, "unknown option --json"},
       {{"takeover", "a", "--seconds", "-1"}, "--seconds needs a number"},
       {{"watch", "a", "--frames=0"}, "--frames needs a whole number"},
