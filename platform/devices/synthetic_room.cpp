@@ -152,4 +152,9 @@ void RenderRoom(const SyntheticCamera& camera, const RoomLayout& room, uint16_t*
   }
 }
 
+void RenderRoom(const SyntheticCamera& camera, uint16_t* depth) {
+  std::vector<Surface> surface(static_cast<size_t>(camera.Width()) * camera.Height());
+  RenderRoom(camera, LivingRoom(), depth, surface.data());
+}
+
 }  // namespace telvaro
