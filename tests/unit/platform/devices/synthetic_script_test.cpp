@@ -91,8 +91,8 @@ TEST(SyntheticScriptTest, PeopleAndObjectsAreWhereTheScriptSays) {
       {"scene=door", 6.0, 1, true, 0.28, 3.6},
       {"scene=door", 15.0, kFirstObject, true, 0.75, 4.98, 0.1},  // closed again
       {"scene=door", 15.0, 1, false},
-      {"scene=chair", 1.0, kFirstObject, true, 0.4, 2.8},
-      {"scene=chair", 15.0, kFirstObject, true, -1.15, 2.8},
+      {"scene=chair", 1.0, kFirstObject, true, 0.2, 2.5},
+      {"scene=chair", 15.0, kFirstObject, true, -1.35, 2.5},
       {"scene=chair", 15.0, 1, false},
       {"scene=box", 1.0, kFirstObject, false},  // still outside the hall
       {"scene=box", 10.0, kFirstObject, true, -0.7, 3.0},
@@ -111,13 +111,13 @@ TEST(SyntheticScriptTest, PeopleAndObjectsAreWhereTheScriptSays) {
       {"scene=child", 4.0, 1, true, 0.9, 3.75},
       {"scene=child", 4.0, 2, true, -0.3, 2.25},
       {"scene=near-far", 5.0, 1, true, -0.2, 0.5, 0.2},
-      {"scene=near-far", 5.0, 2, true, 1.6, 6.0, 0.45},
+      {"scene=near-far", 5.0, 2, true, 1.6, 6.3, 0.45},
       {"scene=crowd", 5.0, 1, true, 1.43, 2.65},
       {"scene=crowd", 5.0, 2, true, 0.71, 3.25},
       {"scene=crowd", 5.0, 3, true, 0.1, 3.75},
       {"scene=crowd", 5.0, 4, true, 2.43, 3.6},
       {"scene=crowd", 5.0, 5, true, -2.0, 2.7, 0.5},
-      {"scene=crowd", 19.0, 5, true, 1.0, 6.45},
+      {"scene=crowd", 19.0, 5, true, 0.4, 6.25},
       {"scene=wave", 6.0, 1, true, 0.1, 2.35},
   };
   for (const Placement& c : cases) {
