@@ -152,6 +152,12 @@ bool ParseSeed(std::string_view text, SyntheticConfig* config) {
   return ParseUnsigned(text, &config->seed);
 }
 
+bool ParsePace(std::string_view text, SyntheticConfig* config) {
+  if (text != "live" && text != "free") return false;
+  config->freePace = text == "free";
+  return true;
+}
+
 struct Key {
   std::string_view name;
   std::string_view expected;  // for the error text
@@ -165,6 +171,7 @@ constexpr Key kKeys[] = {
     {"seed", "an unsigned 64-bit number", ParseSeed},
     {"speed", "a number from 0.01 to 1000", ParseSpeed},
     {"fail-waits", "K or K+M, unsigned, M at least 1", ParseFailWaits},
+    {"pace", "live or free", ParsePace},
     {"fov", "degrees from 20 to 120", ParseFov},
     {"height", "metres from 0.2 to 4", ParseHeight},
     {"tilt", "degrees from -60 to 90", ParseTilt},

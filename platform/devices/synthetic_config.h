@@ -35,6 +35,9 @@ struct SyntheticConfig {
   uint32_t fps = 30;
   uint64_t seed = 1;
   double speed = 1.0;      // device clock runs this many times real time
+  // "pace=free": frames back to back from frame 0, no sleeping, and a finite script ends;
+  // for one process that must see every frame (scoring), not for a shared live sensor.
+  bool freePace = false;
   bool failWaits = false;  // "fail-waits" given
   uint64_t failFrom = 0;   // K
   uint64_t failCount = 0;  // M; 0 means for ever ("K" without "+M")

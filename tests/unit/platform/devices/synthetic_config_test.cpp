@@ -21,7 +21,8 @@ bool operator==(const SyntheticConfig& a, const SyntheticConfig& b) {
          a.seed == b.seed && a.speed == b.speed && a.failWaits == b.failWaits &&
          a.failFrom == b.failFrom && a.failCount == b.failCount && a.scene == b.scene &&
          a.fovDegrees == b.fovDegrees && a.cameraHeightM == b.cameraHeightM &&
-         a.tiltDegrees == b.tiltDegrees && a.rollDegrees == b.rollDegrees && a.model == b.model;
+         a.tiltDegrees == b.tiltDegrees && a.rollDegrees == b.rollDegrees && a.model == b.model &&
+         a.freePace == b.freePace;
 }
 
 SyntheticConfig With(void (*change)(SyntheticConfig*)) {
@@ -48,6 +49,8 @@ TEST(SyntheticConfigTest, ParsesEveryKeyAtItsBounds) {
       {"synthetic:seed=0", With([](SyntheticConfig* c) { c->seed = 0; })},
       {"synthetic:seed=18446744073709551615",
        With([](SyntheticConfig* c) { c->seed = UINT64_MAX; })},
+      {"synthetic:pace=free", With([](SyntheticConfig* c) { c->freePace = true; })},
+      {"synthetic:pace=live", SyntheticConfig{}},
       {"synthetic:speed=0.01", With([](SyntheticConfig* c) { c->speed = 0.01; })},
       {"synthetic:speed=1000", With([](SyntheticConfig* c) { c->speed = 1000.0; })},
       {"synthetic:speed=2.5", With([](SyntheticConfig* c) { c->speed = 2.5; })},
@@ -168,6 +171,7 @@ TEST(SyntheticConfigTest, RejectsWithATextNamingKeyAndFault) {
        R"(synthetic: bad value "18446744073709551616" for "seed" (expected an unsigned 64-bit number))"},
       {"synthetic:seed=-1",
        R"(synthetic: bad value "-1" for "seed" (expected an unsigned 64-bit number))"},
+      {"synthetic:pace=Free", R"(synthetic: bad value "Free" for "pace" (expected live or free))"},
       {"synthetic:speed=0",
        R"(synthetic: bad value "0" for "speed" (expected a number from 0.01 to 1000))"},
       {"synthetic:speed=0.009",
