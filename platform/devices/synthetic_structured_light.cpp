@@ -55,11 +55,6 @@ StructuredLight::StructuredLight(const SyntheticCamera& camera, uint64_t seed)
   }
 }
 
-double StructuredLight::Quantised(double zMm) const {
-  const double steps = std::round(disparityMm_ / zMm * kSubpixels);
-  return steps > 0.0 ? disparityMm_ * kSubpixels / steps : 0.0;
-}
-
 void StructuredLight::Row(uint64_t frame, uint32_t v, const uint16_t* above, const uint16_t* row,
                           const uint16_t* below, const SurfaceLookup& surfaces,
                           const uint16_t* truth, uint16_t* out) const {

@@ -40,10 +40,6 @@ class StructuredLight {
   // camera.Width() at most kMaxSensorSide.
   StructuredLight(const SyntheticCamera& camera, uint64_t seed);
 
-  // The depth at which a disparity step lands (mm): what a clean depth z reads as, noise
-  // aside.
-  double Quantised(double zMm) const;
-
   // Turns the clean map into the sensor's output for frame `frame`, in place; `truth` says
   // what each pixel sees (see SurfaceLookup). Deterministic in (seed, frame, pixel); no
   // allocation; safe to call from several threads.
