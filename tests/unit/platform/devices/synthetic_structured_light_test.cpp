@@ -1,6 +1,6 @@
 // The structured light model against its physics, from rendered frames and the clean empty
-// room: depth steps growing with z^2, the projector's shadow beside near objects, wrong
-// depths on shiny surfaces, and the range limits.
+// room: depth steps growing with z^2, the projector's shadow beside near objects, grazing
+// angles, edges, wrong depths on shiny surfaces, and the range limits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/synthetic_camera.h"
 #include "platform/devices/synthetic_room.h"
 #include "platform/devices/synthetic_scene.h"
 #include "platform/devices/synthetic_script.h"
@@ -146,6 +147,73 @@ TEST(StructuredLightTest, ShinySurfacesGiveWrongDepthsThatComeAndGo) {
   EXPECT_LT(matteWrong, 0.002 * matte);
   EXPECT_LT(*std::max_element(wrongFrames.begin(), wrongFrames.end()), kFrames * 2 / 3)
       << "wrong depths flicker: no pixel is wrong most of the time";
+}
+
+// The floor, 1 m below the sensor, is seen at tan(incidence) = distance / 1 m: the pattern
+// holds up to about 70 degrees (2.75 m) and fades out to 82 degrees (7.1 m).
+TEST(StructuredLightTest, TheFloorFadesAtGrazingAngles) {
+  const SyntheticScene scene(Parsed("synthetic:users=0,model=sl"));
+  const CleanRoom room = RoomOf(scene, LivingRoom());
+  const SyntheticCamera& camera = scene.Camera();
+  double near = 0, nearMissing = 0, far = 0, farMissing = 0;
+  for (uint64_t index = 0; index < 4; ++index) {
+    const Frame frame = Render(scene, index * 13);
+    for (uint32_t v = 0; v < frame.height; ++v) {
+      for (uint32_t u = 0; u < frame.width; ++u) {
+        const size_t i = static_cast<size_t>(v) * frame.width + u;
+        const double z = room.depth[i] / 1000.0;
+        const Vec3 p = camera.Position() +
+                       camera.DirectionToWorld({camera.RayX(u) * z, camera.RayY(v) * z, z});
+        if (std::abs(p.y) > 0.01 || std::abs(p.x) > 1.0) continue;  // the floor's middle
+        if (std::abs(p.z - 2.2) < 0.2) {
+          near += 1;
+          nearMissing += frame.depth[i] == 0;
+        } else if (std::abs(p.z - 5.0) < 0.2) {
+          far += 1;
+          farMissing += frame.depth[i] == 0;
+        }
+      }
+    }
+  }
+  ASSERT_GT(near, 1000);
+  ASSERT_GT(far, 200);
+  EXPECT_LT(nearMissing, 0.02 * near);
+  // (5 - 2.75) / (7.1 - 2.75) of it lost.
+  EXPECT_NEAR(farMissing / far, 0.52, 0.1);
+}
+
+// Beside a person's outline, on the side the projector lights, the background pixel is
+// missing half the time and a quarter of the time flies between person and background.
+TEST(StructuredLightTest, EdgesFlyOrGoMissing) {
+  const SyntheticScene scene(Parsed("synthetic:users=3,model=sl"));
+  const SyntheticScene clean(Parsed("synthetic:users=3,model=tof"));
+  double edges = 0, missing = 0, flying = 0;
+  for (uint64_t index = 0; index < 300; index += 10) {
+    const Frame frame = Render(scene, index);
+    const Frame reference = Render(clean, index);
+    for (uint32_t v = 1; v + 1 < frame.height; ++v) {
+      for (uint32_t u = 1; u + 1 < frame.width; ++u) {
+        const size_t i = static_cast<size_t>(v) * frame.width + u;
+        // A room pixel left of a person pixel, with only room above, below and for 40 pixels
+        // to its left (nothing there to cast a shadow on it).
+        bool room = frame.truth[i] == 0 && frame.truth[i + 1] != 0 && u > 40 &&
+                    frame.truth[i - frame.width] == 0 && frame.truth[i + frame.width] == 0;
+        for (uint32_t k = 1; room && k <= 40; ++k) room = frame.truth[i - k] == 0;
+        if (!room) continue;
+        const double person = reference.depth[i + 1];
+        const double behind = reference.depth[i - 1];  // the room, near enough
+        if (person == 0 || behind == 0 || behind < person + 600 || behind > 6500) continue;
+        edges += 1;
+        const double d = frame.depth[i];
+        missing += d == 0;
+        flying += d > person + 0.1 * (behind - person) && d < behind - 0.1 * (behind - person);
+      }
+    }
+  }
+  ASSERT_GT(edges, 300);
+  EXPECT_NEAR(missing / edges, 0.5, 0.08);
+  // A quarter, less those that land within a tenth of either side.
+  EXPECT_NEAR(flying / edges, 0.25 * 0.8, 0.06);
 }
 
 TEST(StructuredLightTest, NothingNearerThanTheMinimumOrBeyondTheRange) {
