@@ -64,7 +64,12 @@ TEST(SyntheticScriptTest, ScriptsLastTenToThirtySecondsAndTheWalkForEver) {
   for (const char* script : kScripts) {
     SCOPED_TRACE(script);
     const std::string base = std::string("synthetic:size=64x48,scene=") + script;
-    const uint64_t frames = SyntheticScene(Parsed(base)).FrameCount();
+    const SyntheticConfig config = Parsed(base);
+    const SyntheticScene scene(config);
+    const uint64_t frames = scene.FrameCount();
+    // Every person and object of the script is in the scene.
+    EXPECT_EQ(scene.PeopleCount(), ScriptOf(config.scene).people.size());
+    EXPECT_EQ(scene.ObjectCount(), ScriptOf(config.scene).objects.size());
     EXPECT_GE(frames, 300U);
     EXPECT_LE(frames, 900U);
     EXPECT_EQ(SyntheticScene(Parsed(base + ",fps=10")).FrameCount() * 3, frames);
