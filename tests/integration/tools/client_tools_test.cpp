@@ -525,7 +525,17 @@ TEST_F(ClientToolsTest, VersionAndHelpOfEveryProgram) {
   EXPECT_EQ(serverHelp.Stdout().rfind(
                 "Usage: corvessa-server <USBHost> [<Configuration directory>]\n", 0),
             0u);
-  for (const char* command : {"dump", "watch", "takeover", "reduce", "settings"}) {
+  // Every command the top-level help lists, so a new one is held to it too.
+  ChildProcess topHelp = Tool({"help"});
+  ASSERT_TRUE(Run(topHelp).ExitedWith(0));
+  std::vector<std::string> commands;
+  static const std::regex listed(R"(^  ([a-z]+) )");
+  for (const std::string& line : Lines(topHelp.Stdout())) {
+    std::smatch match;
+    if (std::regex_search(line, match, listed)) commands.push_back(match[1]);
+  }
+  ASSERT_GE(commands.size(), 5u) << topHelp.Stdout();
+  for (const std::string& command : commands) {
     ChildProcess viaHelp = Tool({"help", command});
     ChildProcess viaOption = Tool({command, "--help"});
     ASSERT_TRUE(Run(viaHelp).ExitedWith(0)) << command;
