@@ -12,10 +12,12 @@
 
 #include "tools/client_options.h"
 #include "tools/depth_source.h"
-#include "tools/recording_writer.h"
+#include "recording/recording_writer.h"
 
 namespace corvessa::tools {
 namespace {
+
+using corvessa_recording::RecordingWriter;
 
 constexpr char kCommand[] = "record";
 constexpr char kUsage[] =

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/recording_format.h"
-#include "modules/recording/recording_reader.h"
+#include "recording/recording_format.h"
+#include "recording/recording_reader.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/unique_name.h"
 #include "tests/integration/platform/platform_test_support.h"
