@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "tools/dump_command.h"
+#include "tools/export_command.h"
+#include "tools/import_command.h"
 #include "tools/record_command.h"
 #include "tools/reduce_command.h"
 #include "tools/takeover_command.h"
@@ -25,6 +27,8 @@ constexpr Subcommand kSubcommands[] = {
      corvessa::tools::RunTakeoverCommand},
     {"reduce", "print the user points of 16-bit PGM label maps", corvessa::tools::RunReduceCommand},
     {"record", "record a sensor's depth frames into a file", corvessa::tools::RunRecordCommand},
+    {"import", "make a recording from 16-bit PNG depth images", corvessa::tools::RunImportCommand},
+    {"export", "write a recording as 16-bit PNG depth images", corvessa::tools::RunExportCommand},
 };
 
 void PrintUsage(std::FILE* out) {
