@@ -1,10 +1,9 @@
 // The freenect: device module: depth sensors through libfreenect.
-#include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "modules/freenect/freenect_device.h"
+#include "modules/device_module_error.h"
 #include "platform/module_api.h"
 
 namespace {
@@ -16,11 +15,7 @@ XnStatus Open(const char* connection, void** instance, char* error, uint32_t err
   std::string problem;
   std::unique_ptr<FreenectDevice> device = FreenectDevice::Open(connection, &problem);
   if (device == nullptr) {
-    if (error != nullptr && errorSize > 0) {
-      const size_t kept = std::min<size_t>(problem.size(), errorSize - 1);
-      std::memcpy(error, problem.data(), kept);
-      error[kept] = '\0';
-    }
+    corvessa_modules::CopyError(problem, error, errorSize);
     return StatusNoNodePresent;
   }
   *instance = device.release();
