@@ -115,6 +115,7 @@ void FreenectDevice::OnDepth(freenect_device* device, void* depth, uint32_t /*ti
     const std::lock_guard lock(self->mutex_);
     self->raw_.assign(raw, raw + self->raw_.size());
     self->timestamp_ = MonotonicNowMicros();
+    self->frameId_ = self->arrivals_++;
     self->fresh_ = true;
   }
   self->arrived_.notify_one();
@@ -143,7 +144,7 @@ XnStatus FreenectDevice::Read(ModuleDeviceFrame* frame) {
   fresh_ = false;
   for (size_t i = 0; i < raw_.size(); ++i) frame->depth[i] = RawToMillimetres(raw_[i]);
   frame->timestamp = timestamp_;
-  frame->frameId = frames_++;
+  frame->frameId = frameId_;
   return StatusOk;
 }
 

@@ -32,6 +32,7 @@ class FreenectDevice {
 
   static XnDepthIntrinsics Intrinsics();
   // Waits for the next frame (up to kFrameWaitMs); StatusEndOfStream after a playback's end.
+  // A reader that falls behind gets the newest frame, as from any live sensor.
   XnStatus Read(ModuleDeviceFrame* frame);
 
  private:
@@ -51,7 +52,8 @@ class FreenectDevice {
   bool fresh_ = false;
   bool ended_ = false;
   uint64_t timestamp_ = 0;
-  uint32_t frames_ = 0;
+  uint32_t frameId_ = 0;   // counts every frame the library gave, so a skipped one shows
+  uint32_t arrivals_ = 0;
 };
 
 }  // namespace corvessa_freenect

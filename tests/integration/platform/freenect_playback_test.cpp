@@ -106,12 +106,17 @@ TEST_F(FreenectPlaybackTest, RecordedFramesAreTheDumpInMillimetresOnTheSharedClo
   EXPECT_FALSE(reader.HasTruth());
   std::vector<uint16_t> depth(640 * 480);
   uint64_t lastTimestamp = 0;
+  int64_t lastFrameId = -1;
   for (uint64_t k = 0; k < reader.FrameCount(); ++k) {
     SCOPED_TRACE(k);
     corvessa_recording::RecordingFrameHeader header{};
     ASSERT_TRUE(reader.ReadFrame(k, &header, depth.data(), nullptr, &error)) << error;
-    // The async API never drops a frame: frame k is the dump's frame k.
-    const std::vector<uint16_t> rendered = telvaro_test::RenderedFrameAt(kScene, k).depth;
+    // The frame id counts the library's frames: a slow reader skips some, never reorders.
+    EXPECT_GT(header.frameId, lastFrameId);
+    ASSERT_LT(header.frameId, kFrames);
+    lastFrameId = header.frameId;
+    const std::vector<uint16_t> rendered =
+        telvaro_test::RenderedFrameAt(kScene, header.frameId).depth;
     size_t wrong = 0;
     for (size_t i = 0; i < depth.size(); ++i) {
       const uint16_t expected =
