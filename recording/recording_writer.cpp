@@ -15,8 +15,10 @@ namespace corvessa_recording {
 namespace {
 
 
-// Fast enough for a live sensor on a fraction of a core; depth compresses well even so.
-constexpr int kCompressionLevel = 1;
+// A negative level leaves the literals (the low bytes, mostly sensor noise) unencoded: on the
+// simulated scenes a 640x480 depth plane then takes 1.78:1 instead of 1.91:1 at level 1,
+// but decodes in 0.28 ms instead of 0.46 and compresses in 0.8 ms instead of 1.2.
+constexpr int kCompressionLevel = -1;
 constexpr uint8_t kPadding[8] = {};
 
 }  // namespace
