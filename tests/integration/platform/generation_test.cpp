@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/devices/synthetic_config.h"
+#include "platform/devices/synthetic_scene.h"
 #include "tests/integration/platform/platform_test_support.h"
 #include "tests/modules/test_scene_module.h"
 
@@ -231,6 +233,29 @@ TEST(FreePaceTest, DeliversEveryFrameFromZeroWithTruthAndIntrinsics) {
   EXPECT_EQ(seen.xRes, intrinsics.xRes);
   EXPECT_EQ(seen.focalX, intrinsics.focalX);
   EXPECT_EQ(seen.centreY, intrinsics.centreY);
+}
+
+// A finite script at free pace ends after its last frame, and stays ended; at live pace the
+// same script goes on.
+TEST(FreePaceTest, AScriptEndsAfterItsLastFrame) {
+  constexpr char kScript[] = "synthetic:size=32x24,fps=5,pace=free,scene=box";
+  telvaro::SyntheticConfig config;
+  ASSERT_EQ(telvaro::ParseSyntheticConnection(kScript, &config, nullptr),
+            telvaro::SyntheticParseResult::Parsed);
+  const uint64_t frames = telvaro::SyntheticScene(config).FrameCount();
+  ASSERT_GT(frames, 0u);
+  Sensor sensor;
+  ASSERT_EQ(sensor.Open(kScript, nullptr, nullptr), StatusOk);
+  ASSERT_EQ(xnStartGeneratingAll(sensor.context), StatusOk);
+  for (uint64_t frame = 0; frame < frames; ++frame) {
+    ASSERT_EQ(xnWaitOneUpdateAll(sensor.context, sensor.depth), StatusOk) << frame;
+  }
+  const uint64_t last = xnGetTimestamp(sensor.depth);
+  EXPECT_EQ(last, (frames - 1) * 1'000'000 / 5);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(xnWaitOneUpdateAll(sensor.context, sensor.depth), StatusEndOfStream);
+    EXPECT_EQ(xnGetTimestamp(sensor.depth), last);
+  }
 }
 
 // A module's update that takes long, or waits for the framework itself, holds up only its own

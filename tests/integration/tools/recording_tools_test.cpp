@@ -210,7 +210,8 @@ TEST_F(RecordingToolsTest, UsageErrors) {
         {"export", "a", "b", "--focal", "3"}}) {
     std::string errors;
     EXPECT_EQ(Run(args, &errors), 2) << args[0] << " " << args.back();
-    EXPECT_THAT(errors, HasSubstr("Usage: corvessa " + args[0]));
+    EXPECT_THAT(errors, HasSubstr("corvessa " + args[0] + ": "));
+    EXPECT_THAT(errors, HasSubstr("corvessa " + args[0] + " --help"));
   }
 }
 
