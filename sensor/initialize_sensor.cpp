@@ -46,7 +46,8 @@ XnStatus ReportFailure(const char* step, XnStatus status, XnEnumerationErrors* e
 }  // namespace
 
 XnStatus InitializeSensor(ContextHolder& context, NodeHolder& sceneAnalyzer,
-                          NodeHolder& depthGenerator, const char* connectionString) {
+                          NodeHolder& depthGenerator, const char* connectionString,
+                          const char* vendor) {
   // Declared in the order of making, so they are freed in the reverse one.
   const EnumerationErrors errors = AllocateErrors();
 
@@ -68,7 +69,7 @@ XnStatus InitializeSensor(ContextHolder& context, NodeHolder& sceneAnalyzer,
   if (status != StatusOk) return ReportFailure("Create depth generator", status, errors.get());
 
   const NodeQuery sceneQuery = AllocateQuery();
-  if (sceneQuery) xnNodeQuerySetVendor(sceneQuery.get(), "Dravenholt");
+  if (sceneQuery) xnNodeQuerySetVendor(sceneQuery.get(), vendor);
   status = sceneAnalyzer.CreateSceneAnalyzer(context, sceneQuery.get(), errors.get());
   if (status != StatusOk) return ReportFailure("Create scene analyzer", status, errors.get());
 

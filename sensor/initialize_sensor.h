@@ -1,5 +1,5 @@
 // Bringing up the sensor: context, device, depth generator and the scene
-// analyzer of the vendor "Dravenholt", in one framework context.
+// analyzer of a vendor ("Dravenholt" unless told), in one framework context.
 #pragma once
 
 #include "framework/telvaro.h"
@@ -13,4 +13,5 @@
 // filled before a failure stay filled; everything else it made (errors
 // object, queries, the device's holder) is freed on every exit.
 XnStatus InitializeSensor(ContextHolder& context, NodeHolder& sceneAnalyzer,
-                          NodeHolder& depthGenerator, const char* connectionString);
+                          NodeHolder& depthGenerator, const char* connectionString,
+                          const char* vendor = "Dravenholt");

@@ -11,16 +11,6 @@
 namespace corvessa::tools {
 namespace {
 
-bool ParseCount(const char* text, uint64_t& value) {
-  if (text[0] < '0' || text[0] > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed == 0) return false;
-  value = parsed;
-  return true;
-}
-
 bool ParseSeconds(const char* text, double& value) {
   if ((text[0] < '0' || text[0] > '9') && text[0] != '.') return false;
   char* end = nullptr;
@@ -45,6 +35,16 @@ std::string TakeValue(const std::string& option, const char* value, bool (*parse
 
 }  // namespace
 
+bool ParsePositiveCount(const char* text, uint64_t& value) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed == 0) return false;
+  value = parsed;
+  return true;
+}
+
 std::string ParseClientOptions(int argc, char** argv, int first, const AcceptedOptions& accepted,
                                ClientOptions& options) {
   for (int i = first; i < argc; ++i) {
@@ -60,7 +60,7 @@ std::string ParseClientOptions(int argc, char** argv, int first, const AcceptedO
       if (options.json) return "--json given twice";
       options.json = true;
     } else if (argument == "--frames" && accepted.frames) {
-      const std::string problem = TakeValue(argument, value, ParseCount, options.frames,
+      const std::string problem = TakeValue(argument, value, ParsePositiveCount, options.frames,
                                             "a whole number of frames, 1 or more");
       if (!problem.empty()) return problem;
       ++i;

@@ -25,6 +25,9 @@ struct ClientOptions {
   std::optional<double> seconds;   // --seconds S, S > 0, decimals allowed
 };
 
+// A whole number of 1 or more in plain decimal digits; false leaves `value`.
+bool ParsePositiveCount(const char* text, uint64_t& value);
+
 // Parses argv[first..argc). Empty result on success; otherwise the text of
 // the usage error (unknown or repeated option, missing or bad value, no or
 // two connection strings). --help wins over every error.

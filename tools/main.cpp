@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/dump_command.h"
+#include "tools/evaluate_command.h"
 #include "tools/reduce_command.h"
 #include "tools/takeover_command.h"
 #include "tools/watch_command.h"
@@ -23,6 +24,8 @@ constexpr Subcommand kSubcommands[] = {
     {"takeover", "take the scene analysis over from the server for a while",
      corvessa::tools::RunTakeoverCommand},
     {"reduce", "print the user points of 16-bit PGM label maps", corvessa::tools::RunReduceCommand},
+    {"evaluate", "score a scene analyzer against a source's ground truth",
+     corvessa::tools::RunEvaluateCommand},
 };
 
 void PrintUsage(std::FILE* out) {

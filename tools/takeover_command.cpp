@@ -27,7 +27,8 @@ constexpr char kUsage[] =
     "connection string: opens the sensor itself, runs the scene analyzer of the\n"
     "vendor \"Dravenholt\" in this process and, for every frame, publishes the\n"
     "users' points (reduced as the server does) with the frame's timestamp and\n"
-    "the ClientUpdated flag. The server stops its analyzer meanwhile. After S\n"
+    "the ClientUpdated flag. Its analyzer starts from the users in the block, so\n"
+    "they keep their order. The server stops its analyzer meanwhile. After S\n"
     "seconds (default 5) it stops, and the server takes the analysis back once\n"
     "the block is older than its take-over limit.\n"
     "  --seconds S  how long to publish (decimals allowed)\n"
@@ -66,6 +67,13 @@ int RunTakeoverCommand(int argc, char** argv) {
   if (status != StatusOk) {
     return ReportFailure("takeover", "starting the generators of '%s' failed: %s", connection,
                          xnGetStatusString(status));
+  }
+  // Seeded from the block, the analyzer gives each user the label the
+  // server gave them, so the order of the points survives the hand-over.
+  status = xnSetIntProperty(sceneAnalyzer.handle, "InitFromSM", 1);
+  if (status != StatusOk) {
+    std::fprintf(stderr, "corvessa takeover: seeding from the block of '%s' failed: %s\n",
+                 connection, xnGetStatusString(status));
   }
 
   const Clock::time_point end =

@@ -19,6 +19,20 @@ uint64_t DepthNode::Timestamp() const {
   return generator_ != nullptr ? generator_->Timestamp() : 0;
 }
 
+XnStatus DepthNode::FillMetaData(XnDepthMetaData* record) const {
+  if (generator_ == nullptr) return StatusContextShutDown;
+  if (!generator_->HasFrame()) return StatusNoNewData;
+  record->map.output.timestamp = generator_->Timestamp();
+  record->map.output.frameId = generator_->FrameId();
+  record->map.output.dataSize =
+      static_cast<uint32_t>(uint64_t{generator_->Width()} * generator_->Height() * sizeof(uint16_t));
+  record->map.xRes = generator_->Width();
+  record->map.yRes = generator_->Height();
+  record->depth = generator_->Depth();
+  record->truth = generator_->Truth();
+  return StatusOk;
+}
+
 void DepthNode::Die() {
   generating_ = false;
   generator_.reset();
@@ -47,3 +61,36 @@ XnStatus CreateDepthGenerator(const std::shared_ptr<Context>& context, Enumerati
 }
 
 }  // namespace telvaro
+
+namespace {
+
+// The live depth generator behind `handle`. Requires CoreMutex.
+XnStatus FindDepthNode(XnNodeHandle handle, const telvaro::DepthNode** depth) {
+  std::shared_ptr<telvaro::Node> found;
+  const XnStatus status = telvaro::FindLiveNode(handle, &found);
+  if (status != StatusOk) return status;
+  if (found->Type() != kNodeTypeDepth) return StatusWrongNodeType;
+  *depth = static_cast<const telvaro::DepthNode*>(found.get());
+  return StatusOk;
+}
+
+}  // namespace
+
+extern "C" XnStatus xnGetDepthIntrinsics(XnNodeHandle node, XnDepthIntrinsics* intrinsics) {
+  if (intrinsics == nullptr) return StatusNullArgument;
+  const std::lock_guard lock(telvaro::CoreMutex());
+  const telvaro::DepthNode* depth = nullptr;
+  const XnStatus status = FindDepthNode(node, &depth);
+  if (status != StatusOk) return status;
+  if (depth->Generator() == nullptr) return StatusContextShutDown;
+  *intrinsics = depth->Generator()->Intrinsics();
+  return StatusOk;
+}
+
+extern "C" XnStatus xnGetDepthMetaData(XnNodeHandle node, XnDepthMetaData* record) {
+  if (record == nullptr) return StatusNullArgument;
+  const std::lock_guard lock(telvaro::CoreMutex());
+  const telvaro::DepthNode* depth = nullptr;
+  const XnStatus status = FindDepthNode(node, &depth);
+  return status != StatusOk ? status : depth->FillMetaData(record);
+}

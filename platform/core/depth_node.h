@@ -26,6 +26,8 @@ class DepthNode final : public Node {
   bool IsGenerating() const override { return generating_; }
   uint64_t Timestamp() const override;
   void Die() override;
+  // StatusNoNewData before the first frame; StatusContextShutDown once dead.
+  XnStatus FillMetaData(XnDepthMetaData* record) const;
 
  private:
   std::shared_ptr<Node> device_;  // kept, so the context still has its device

@@ -49,8 +49,8 @@ void SceneNode::Die() {
 }
 
 XnStatus SceneNode::Update(const SyntheticDepthGenerator& depth) {
-  const ModuleDepthFrame frame{depth.Timestamp(), depth.FrameId(), depth.Width(), depth.Height(),
-                               depth.Depth(),   {}};
+  const ModuleDepthFrame frame{depth.Timestamp(), depth.FrameId(), depth.Width(),
+                               depth.Height(),    depth.Depth(),   depth.Intrinsics()};
   ModuleLabelFrame labels{};
   const XnStatus status = ops_.update(instance_.get(), &frame, &labels);
   if (status != StatusOk) return status;

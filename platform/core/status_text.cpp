@@ -28,6 +28,7 @@ constexpr StatusText kStatusTexts[] = {
     {StatusDeviceFailure, "The sensor did not deliver a frame"},
     {StatusNotGenerating, "The node is not generating"},
     {StatusContextShutDown, "The node's context has shut down"},
+    {StatusEndOfStream, "The source has no more frames"},
     {StatusNoNodePresent, "No node of the requested kind is present"},
     {StatusOsFileNotFound, "File not found"},
     {StatusOsFileReadFailed, "Reading the file failed"},

@@ -49,17 +49,19 @@ class SyntheticDepthGenerator {
   struct Pending {
     uint64_t frame;  // device frame index
     bool fails;
+    bool ended;  // past the end of a finite script at free pace
   };
 
   explicit SyntheticDepthGenerator(std::shared_ptr<const SyntheticDevice> device);
 
   // Picks the next frame: the one after the last delivered, or the newest one when the caller
   // has fallen behind (the newest available at once when none was delivered yet); renders it
-  // unless it is to fail; sleeps on CLOCK_MONOTONIC until it is due. One caller at a time, and
-  // no call of Deliver meanwhile; needs no lock otherwise.
+  // unless it is to fail; sleeps on CLOCK_MONOTONIC until it is due. At free pace: the one after
+  // the last delivered (frame 0 first), at once. A finite script loops at live pace and ends at
+  // free pace. One caller at a time, and no call of Deliver meanwhile; needs no lock otherwise.
   Pending AwaitNext();
   // StatusOk: `pending` becomes the current frame. StatusDeviceFailure: fail-waits covered it;
-  // the current frame stays.
+  // StatusEndOfStream: the script has ended; in both the current frame stays.
   XnStatus Deliver(const Pending& pending);
 
   const SyntheticDevice& Device() const { return *device_; }
@@ -68,16 +70,23 @@ class SyntheticDepthGenerator {
   uint32_t FrameId() const { return static_cast<uint32_t>(frame_); }  // the device frame, cut
   uint32_t Width() const { return device_->Scene().Width(); }
   uint32_t Height() const { return device_->Scene().Height(); }
-  // The current frame's Width() * Height() millimetres; valid until the next Deliver.
+  // The current frame's Width() * Height() millimetres and its ground truth (which person or
+  // object each pixel shows); valid until the next Deliver.
   const uint16_t* Depth() const { return current_.data(); }
+  const uint16_t* Truth() const { return currentTruth_.data(); }
   uint64_t Deliveries() const { return deliveries_; }
+  // The camera's pinhole model, the same for every frame.
+  XnDepthIntrinsics Intrinsics() const;
 
  private:
   bool Fails(uint64_t delivery) const;
+  Pending PickNext() const;
 
   std::shared_ptr<const SyntheticDevice> device_;
   std::vector<uint16_t> current_;
   std::vector<uint16_t> ahead_;
+  std::vector<uint16_t> currentTruth_;
+  std::vector<uint16_t> aheadTruth_;
   bool aheadValid_ = false;
   uint64_t aheadFrame_ = 0;
   uint64_t consumed_ = 0;  // the frame of the last delivery, failed ones included

@@ -53,6 +53,7 @@ XnStatus Update(void* opaque, const ModuleDepthFrame* depth, ModuleLabelFrame* l
   }
   *labels = ModuleLabelFrame{depth->width, depth->height, instance.labels.data()};
   ++counters.updates;
+  counters.lastIntrinsics = depth->intrinsics;
   return StatusOk;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "framework/telvaro.h"
+
 extern "C" {
 
 struct TestModuleCounters {
@@ -11,6 +13,7 @@ struct TestModuleCounters {
   uint64_t starts;
   uint64_t stops;
   uint64_t updates;
+  XnDepthIntrinsics lastIntrinsics;  // of the last frame updated
 };
 
 // The export a test looks up in the loaded module (dlopen with RTLD_NOLOAD, then dlsym).
