@@ -9,8 +9,10 @@ Standard library only (ctypes over the C ABI of libcorvessa):
     for frame in block: ...                  # every new frame, as it comes
 
 The library is found through the environment variable CORVESSA_LIBRARY (a
-path), then in a build tree next to this module (../build*/lib), then as an
-installed library.
+path); else an installed module takes the library installed with it (its
+path recorded by cmake --install), and only a module in the source tree
+looks for a build tree beside it (../build*/lib); else the system's loader
+finds libcorvessa.so.0.
 """
 
 import ctypes
@@ -72,14 +74,24 @@ class Snapshot:
         return bool(self.flags & CLIENT_UPDATED)
 
 
+# cmake --install replaces None with the path of the installed library,
+# relative to the installed module.
+_INSTALLED_LIBRARY = None
+
+
 def _find_library():
     explicit = os.environ.get("CORVESSA_LIBRARY")
     if explicit:
         return explicit
     here = os.path.dirname(os.path.abspath(__file__))
-    built = sorted(glob.glob(os.path.join(here, "..", "build*", "lib", "libcorvessa.so")))
-    if built:
-        return built[0]
+    if _INSTALLED_LIBRARY is not None:
+        # Never a build tree's: a missing one fails, naming the path.
+        return os.path.normpath(os.path.join(here, _INSTALLED_LIBRARY))
+    source_tree = os.path.dirname(here)
+    if os.path.isfile(os.path.join(source_tree, "CMakeLists.txt")):
+        built = sorted(glob.glob(os.path.join(source_tree, "build*", "lib", "libcorvessa.so")))
+        if built:
+            return built[0]
     return ctypes.util.find_library("corvessa") or "libcorvessa.so.0"
 
 

@@ -215,6 +215,8 @@ XnStatus RunServer(const char* connectionString, const ServerSettings& settings)
   if (status != StatusOk) return ReportFailure("Initialization of shared memory", status);
   status = shared.Create();
   if (status != StatusOk) return ReportFailure("Create Shared Memory", status);
+  status = shared.CreateSide(settings.noClientsExit, settings.noClientsTakeOver);
+  if (status != StatusOk) return ReportFailure("Create Side Object", status);
 
   xnStartGeneratingAll(context.handle);
   xn::SceneMetaData sceneFrame;

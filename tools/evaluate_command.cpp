@@ -83,7 +83,7 @@ int ScoreSource(const std::string& connection, const EvaluateOptions& options,
   NodeHolder sceneAnalyzer;
   NodeHolder depthGenerator;
   XnStatus status =
-      InitializeSensor(context, sceneAnalyzer, depthGenerator, name, options.vendor.c_str());
+      InitializeSensor(context, sceneAnalyzer, depthGenerator, name, options.vendor.c_str(), stderr);
   if (status != StatusOk) {
     return ReportFailure("evaluate", "opening the sensor '%s' failed: %s", name,
                          xnGetStatusString(status));

@@ -32,7 +32,7 @@ constexpr char kUsage[] =
     "seconds (default 5) it stops, and the server takes the analysis back once\n"
     "the block is older than its take-over limit.\n"
     "  --seconds S  how long to publish (decimals allowed)\n"
-    "The module is found through TELVARO_MODULE_PATH, then in the install.\n"
+    "The module is found through TELVARO_MODULE_PATH, then beside the platform library.\n"
     "SIGINT, SIGTERM and SIGHUP end it early, handing back as after S seconds.\n"
     "Exit status: 0 published until the end (S seconds or a signal), 1 failure,\n"
     "2 bad usage.\n";
@@ -54,7 +54,8 @@ int RunTakeoverCommand(int argc, char** argv) {
   ContextHolder context;
   NodeHolder sceneAnalyzer;
   NodeHolder depthGenerator;
-  XnStatus status = InitializeSensor(context, sceneAnalyzer, depthGenerator, connection);
+  XnStatus status =
+      InitializeSensor(context, sceneAnalyzer, depthGenerator, connection, "Dravenholt", stderr);
   if (status != StatusOk) {
     return ReportFailure("takeover", "opening the sensor '%s' failed: %s", connection,
                          xnGetStatusString(status));

@@ -68,6 +68,8 @@ constexpr StatusText kStatusTexts[] = {
     {StatusClientNoPublication, "No frame was published on the shared block within the time-out"},
     {StatusClientWaitTimeout,
      "Frames were published on the shared block, but none newer than the one asked for"},
+    {StatusClientNotNewer,
+     "The frame is not newer than the shared block's: timestamps never go backwards"},
 };
 
 // Texts for unknown statuses are made once per status and kept, so the

@@ -25,15 +25,20 @@ void SleepUntilNs(uint64_t deadlineNs) {
 
 }  // namespace
 
-SyntheticParseResult SyntheticDevice::Open(std::string_view connection,
-                                           std::shared_ptr<const SyntheticDevice>* device,
-                                           std::string* error) {
+DeviceOpenResult OpenSyntheticDevice(std::string_view connection,
+                                     std::shared_ptr<const DepthDevice>* device,
+                                     std::string* error) {
   SyntheticConfig config;
-  const SyntheticParseResult result = ParseSyntheticConnection(connection, &config, error);
-  if (result == SyntheticParseResult::Parsed) {
-    *device = std::make_shared<const SyntheticDevice>(std::string(connection), config);
+  switch (ParseSyntheticConnection(connection, &config, error)) {
+    case SyntheticParseResult::NotSynthetic:
+      return DeviceOpenResult::NotMine;
+    case SyntheticParseResult::Invalid:
+      return DeviceOpenResult::Invalid;
+    case SyntheticParseResult::Parsed:
+      break;
   }
-  return result;
+  *device = std::make_shared<const SyntheticDevice>(std::string(connection), config);
+  return DeviceOpenResult::Opened;
 }
 
 SyntheticDevice::SyntheticDevice(std::string connection, const SyntheticConfig& config)
@@ -42,18 +47,23 @@ SyntheticDevice::SyntheticDevice(std::string connection, const SyntheticConfig& 
       scene_(config),
       clock_(config.fps, config.speed) {}
 
-SyntheticDepthGenerator::SyntheticDepthGenerator(std::shared_ptr<const SyntheticDevice> device)
-    : device_(std::move(device)),
-      current_(size_t{Width()} * Height()),
-      ahead_(current_.size()),
-      currentTruth_(current_.size()),
-      aheadTruth_(current_.size()) {}
-
-XnDepthIntrinsics SyntheticDepthGenerator::Intrinsics() const {
-  const SyntheticCamera& camera = device_->Scene().Camera();
+XnDepthIntrinsics SyntheticDevice::Intrinsics() const {
+  const SyntheticCamera& camera = scene_.Camera();
   return {camera.Width(),  camera.Height(),  camera.Focal(),
           camera.Focal(),  camera.CentreU(), camera.CentreV()};
 }
+
+std::unique_ptr<DepthStream> SyntheticDevice::OpenStream(std::string* /*error*/) const {
+  return std::make_unique<SyntheticDepthGenerator>(
+      std::static_pointer_cast<const SyntheticDevice>(shared_from_this()));
+}
+
+SyntheticDepthGenerator::SyntheticDepthGenerator(std::shared_ptr<const SyntheticDevice> device)
+    : device_(std::move(device)),
+      current_(size_t{device_->Scene().Width()} * device_->Scene().Height()),
+      ahead_(current_.size()),
+      currentTruth_(current_.size()),
+      aheadTruth_(current_.size()) {}
 
 bool SyntheticDepthGenerator::Fails(uint64_t delivery) const {
   const SyntheticConfig& config = device_->Config();

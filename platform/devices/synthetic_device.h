@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/telvaro.h"
+#include "platform/core/device_schemes.h"
 #include "platform/devices/synthetic_clock.h"
 #include "platform/devices/synthetic_config.h"
 #include "platform/devices/synthetic_scene.h"
@@ -17,17 +18,13 @@ namespace telvaro {
 
 // A simulated sensor opened from its connection string. Immutable once open, so a device node
 // and the depth generator that outlives it share one.
-class SyntheticDevice {
+class SyntheticDevice final : public DepthDevice {
  public:
-  // Parsed: *device is the open sensor. NotSynthetic: the string names another sensor.
-  // Invalid: *error names the key and what is wrong with it.
-  static SyntheticParseResult Open(std::string_view connection,
-                                   std::shared_ptr<const SyntheticDevice>* device,
-                                   std::string* error);
-
   SyntheticDevice(std::string connection, const SyntheticConfig& config);
 
-  const std::string& Connection() const { return connection_; }
+  const std::string& Connection() const override { return connection_; }
+  XnDepthIntrinsics Intrinsics() const override;
+  std::unique_ptr<DepthStream> OpenStream(std::string* error) const override;
   const SyntheticConfig& Config() const { return config_; }
   const SyntheticScene& Scene() const { return scene_; }
   const SyntheticClock& Clock() const { return clock_; }
@@ -44,13 +41,9 @@ class SyntheticDevice {
 // fail-waits=K[+M] covers it: K <= n, and n < K + M unless M is absent. A failed delivery
 // still consumes its frame and still sleeps until that frame is due. The two buffers are made
 // once; no frame allocates.
-class SyntheticDepthGenerator {
+class SyntheticDepthGenerator final : public DepthStream {
  public:
-  struct Pending {
-    uint64_t frame;  // device frame index
-    bool fails;
-    bool ended;  // past the end of a finite script at free pace
-  };
+  using Pending = PendingFrame;
 
   explicit SyntheticDepthGenerator(std::shared_ptr<const SyntheticDevice> device);
 
@@ -59,24 +52,20 @@ class SyntheticDepthGenerator {
   // unless it is to fail; sleeps on CLOCK_MONOTONIC until it is due. At free pace: the one after
   // the last delivered (frame 0 first), at once. A finite script loops at live pace and ends at
   // free pace. One caller at a time, and no call of Deliver meanwhile; needs no lock otherwise.
-  Pending AwaitNext();
+  Pending AwaitNext() override;
   // StatusOk: `pending` becomes the current frame. StatusDeviceFailure: fail-waits covered it;
   // StatusEndOfStream: the script has ended; in both the current frame stays.
-  XnStatus Deliver(const Pending& pending);
+  XnStatus Deliver(const Pending& pending) override;
 
   const SyntheticDevice& Device() const { return *device_; }
-  bool HasFrame() const { return hasFrame_; }
-  uint64_t Timestamp() const { return timestamp_; }  // microseconds; 0 before the first frame
-  uint32_t FrameId() const { return static_cast<uint32_t>(frame_); }  // the device frame, cut
-  uint32_t Width() const { return device_->Scene().Width(); }
-  uint32_t Height() const { return device_->Scene().Height(); }
+  bool HasFrame() const override { return hasFrame_; }
+  uint64_t Timestamp() const override { return timestamp_; }
+  uint32_t FrameId() const override { return static_cast<uint32_t>(frame_); }  // cut to 32 bits
   // The current frame's Width() * Height() millimetres and its ground truth (which person or
   // object each pixel shows); valid until the next Deliver.
-  const uint16_t* Depth() const { return current_.data(); }
-  const uint16_t* Truth() const { return currentTruth_.data(); }
+  const uint16_t* Depth() const override { return current_.data(); }
+  const uint16_t* Truth() const override { return currentTruth_.data(); }
   uint64_t Deliveries() const { return deliveries_; }
-  // The camera's pinhole model, the same for every frame.
-  XnDepthIntrinsics Intrinsics() const;
 
  private:
   bool Fails(uint64_t delivery) const;
@@ -95,5 +84,10 @@ class SyntheticDepthGenerator {
   uint64_t timestamp_ = 0;
   uint64_t deliveries_ = 0;
 };
+
+// The DeviceScheme opener of "synthetic[:key=value,...]".
+DeviceOpenResult OpenSyntheticDevice(std::string_view connection,
+                                     std::shared_ptr<const DepthDevice>* device,
+                                     std::string* error);
 
 }  // namespace telvaro

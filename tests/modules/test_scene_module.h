@@ -19,4 +19,10 @@ struct TestModuleCounters {
 // The export a test looks up in the loaded module (dlopen with RTLD_NOLOAD, then dlsym).
 #define TEST_MODULE_COUNTERS_SYMBOL "TestModuleGetCounters"
 using TestModuleCountersFunction = const TestModuleCounters* (*)();
+// While held, every update waits (up to 10 s) until it is let go; the second export tells how
+// many updates wait now.
+#define TEST_MODULE_HOLD_SYMBOL "TestModuleHoldUpdates"
+using TestModuleHoldFunction = void (*)(bool hold);
+#define TEST_MODULE_HELD_SYMBOL "TestModuleUpdatesHeld"
+using TestModuleHeldFunction = int (*)();
 }

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "platform/devices/synthetic_config.h"
 #include "platform/devices/synthetic_scene.h"
 #include "tests/integration/platform/platform_test_support.h"
+#include "tests/modules/test_scene_module.h"
 
 namespace {
 
@@ -252,4 +256,44 @@ TEST(FreePaceTest, AScriptEndsAfterItsLastFrame) {
     EXPECT_EQ(xnWaitOneUpdateAll(sensor.context, sensor.depth), StatusEndOfStream);
     EXPECT_EQ(xnGetTimestamp(sensor.depth), last);
   }
+}
+
+// A module's update that takes long, or waits for the framework itself, holds up only its own
+// context's wait: other framework calls of the process go on meanwhile.
+TEST_F(GenerationTest, AModuleUpdateDoesNotStallOtherFrameworkCalls) {
+  void* module = dlopen((telvaro_test::TestModuleFolder() + "/testvendor.so").c_str(),
+                        RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  const auto hold = reinterpret_cast<TestModuleHoldFunction>(dlsym(module, TEST_MODULE_HOLD_SYMBOL));
+  const auto held = reinterpret_cast<TestModuleHeldFunction>(dlsym(module, TEST_MODULE_HELD_SYMBOL));
+  dlclose(module);  // the platform keeps it loaded
+  ASSERT_NE(hold, nullptr);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(xnStartGeneratingAll(sensor_.context), StatusOk);
+  ASSERT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.depth), StatusOk);
+
+  hold(true);
+  XnStatus waited = StatusOk;
+  std::thread waiter([&] { waited = xnWaitOneUpdateAll(sensor_.context, sensor_.depth); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (held() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool updateWasHeld = held() > 0;
+  // Calls that take the platform's lock, on this context and on a new one.
+  auto others = std::async(std::launch::async, [&] {
+    XnDepthMetaData depth{};
+    Sensor other;
+    return xnGetDepthMetaData(sensor_.depth, &depth) == StatusOk &&
+           other.Open("synthetic:size=64x48", nullptr, nullptr) == StatusOk;
+  });
+  const bool wentOn = others.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  const bool stillHeld = held() > 0;
+  hold(false);
+  waiter.join();
+  EXPECT_TRUE(updateWasHeld);
+  EXPECT_TRUE(wentOn) << "framework calls waited for a module's update";
+  EXPECT_TRUE(stillHeld) << "the update ended before the other calls were tried";
+  EXPECT_TRUE(others.get());
+  EXPECT_EQ(waited, StatusOk);
 }

@@ -194,6 +194,22 @@ TEST_F(ClientToolsTest, WatchShowsThirtyFramesAtThirtyFpsAndPythonReadsWhatDumpR
   EXPECT_GE(last->timestamp, frames.back().timestamp);
 }
 
+// --every 3 prints every third new frame: never two lines closer than three
+// frame periods (33.3 ms at 30 fps), however loaded the machine.
+TEST_F(ClientToolsTest, WatchEveryNthFrame) {
+  connection += ",size=160x120";
+  ChildProcess server = StartServer(3000);
+  ChildProcess watch = Tool({"watch", connection, "--json", "--every=3", "--frames=5"});
+  const auto watched = Run(watch);
+  ASSERT_TRUE(watched.ExitedWith(0)) << watched.ToString() << watch.Stderr();
+  const std::vector<JsonFrame> frames = ParseJsonFrames(watch.Stdout());
+  ASSERT_EQ(frames.size(), 5u);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GE(frames[i].timestamp - frames[i - 1].timestamp, 3 * 33'333u) << i;
+  }
+  ASSERT_TRUE(Run(server).ExitedWith(0)) << server.Stdout();
+}
+
 TEST_F(ClientToolsTest, TakeoverPutsTheServerInStandbyAndTheServerTakesBack) {
   connection += ",size=160x120";  // two analyzers at the sensor's rate on a loaded machine
   ChildProcess server = StartServer(4000);
@@ -479,13 +495,62 @@ TEST_F(ClientToolsTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {{"watch", "a", "--json", "--json"}, "--json given twice"},
       {{"takeover", "a", "--json"}, "unknown option --json"},
       {{"takeover", "a", "--seconds", "-1"}, "--seconds needs a number"},
+      {{"watch", "a", "--frames=0"}, "--frames needs a whole number"},
+      {{"watch", "a", "--every", "0"}, "--every needs a whole number"},
+      {{"watch", "--", "-a", "b"}, "one connection string only, got a second: b"},
+      {{"dump", "a", "-x"}, "unknown option -x"},
+      {{"dump", "a", "--every=2"}, "unknown option --every"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     ChildProcess tool = Tool(c.args);
     ASSERT_TRUE(Run(tool).ExitedWith(2)) << tool.Stderr();
     EXPECT_NE(tool.Stderr().find(c.error), std::string::npos) << tool.Stderr();
-    EXPECT_NE(tool.Stderr().find("Usage: corvessa " + c.args[0]), std::string::npos);
+    // One line, pointing at the command's help.
+    EXPECT_EQ(tool.Stderr().find('\n'), tool.Stderr().size() - 1) << tool.Stderr();
+    EXPECT_NE(tool.Stderr().find("try 'corvessa " + c.args[0] + " --help'"), std::string::npos);
+  }
+}
+
+// --version on both programs; help for the server and for every command.
+TEST_F(ClientToolsTest, VersionAndHelpOfEveryProgram) {
+  for (const char* program : {CORVESSA_TOOL_PATH, CORVESSA_SERVER_PATH}) {
+    ChildProcess version = ChildProcess::Start(program, {"--version"}, Captured());
+    ASSERT_TRUE(Run(version).ExitedWith(0)) << program;
+    const std::string name = std::filesystem::path(program).filename().string();
+    EXPECT_EQ(version.Stdout(), name + " " CORVESSA_VERSION_TEXT "\n");
+  }
+  ChildProcess serverHelp = ChildProcess::Start(CORVESSA_SERVER_PATH, {"--help"}, Captured());
+  ASSERT_TRUE(Run(serverHelp).ExitedWith(0));
+  EXPECT_EQ(serverHelp.Stdout().rfind(
+                "Usage: corvessa-server <USBHost> [<Configuration directory>]\n", 0),
+            0u);
+  // Every command the top-level help lists, so a new one is held to it too.
+  ChildProcess topHelp = Tool({"help"});
+  ASSERT_TRUE(Run(topHelp).ExitedWith(0));
+  std::vector<std::string> commands;
+  static const std::regex listed(R"(^  ([a-z]+) )");
+  for (const std::string& line : Lines(topHelp.Stdout())) {
+    std::smatch match;
+    if (std::regex_search(line, match, listed)) commands.push_back(match[1]);
+  }
+  ASSERT_GE(commands.size(), 5u) << topHelp.Stdout();
+  for (const std::string& command : commands) {
+    ChildProcess viaHelp = Tool({"help", command});
+    ChildProcess viaOption = Tool({command, "--help"});
+    ASSERT_TRUE(Run(viaHelp).ExitedWith(0)) << command;
+    ASSERT_TRUE(Run(viaOption).ExitedWith(0)) << command;
+    EXPECT_EQ(viaHelp.Stdout(), viaOption.Stdout()) << command;
+    EXPECT_EQ(viaHelp.Stdout().rfind(std::string("Usage: corvessa ") + command, 0), 0u);
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"help", "nope"},
+                                               std::vector<std::string>{"nope"},
+                                               std::vector<std::string>{}}) {
+    ChildProcess tool = Tool(args);
+    ASSERT_TRUE(Run(tool).ExitedWith(2));
+    EXPECT_EQ(tool.Stdout(), "");
+    EXPECT_EQ(tool.Stderr().find('\n'), tool.Stderr().size() - 1) << tool.Stderr();
+    EXPECT_NE(tool.Stderr().find("try 'corvessa --help'"), std::string::npos) << tool.Stderr();
   }
 }
 

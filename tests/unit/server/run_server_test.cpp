@@ -340,22 +340,25 @@ TEST_F(RunServerTest, TheFirstWaitFailingWithTheDefaultLimitEndsTheLoop) {
   EXPECT_EQ(fake.CallCount("xnGetSceneMetaData"), 0);
   EXPECT_THAT(fake.LogTexts(), ElementsAre("0 Starting server", "3 Failed in wait: status 65546",
                                            "3 Too many errors (1 >= 1), quitting"));
-  // Start: the block, generation, the scene frame (created empty), the
-  // first record. Then after the loop: the log, the scene frame, the block
-  // (memory, then mutex), the holders.
+  // Start: the block, its side object, generation, the scene frame (created
+  // empty), the first record. Then after the loop: the log, the scene frame,
+  // the side object, the block (memory, then mutex), the holders.
   EXPECT_THAT(fake.CallTextsOf({"xnOSCreateNamedMutex", "xnOSCreateSharedMemory",
                                 "xnOSSharedMemoryGetAddress", "xnStartGeneratingAll", "xnOSMemSet",
                                 "xnLogWrite"}),
               ElementsAre("xnOSCreateNamedMutex(\"synthetic-Mutex\")",
                           "xnOSCreateSharedMemory(\"synthetic-SM\", 136, 3)",
-                          "xnOSSharedMemoryGetAddress(shm#1)", "xnStartGeneratingAll(ctx#1)",
+                          "xnOSSharedMemoryGetAddress(shm#1)",
+                          "xnOSCreateSharedMemory(\"synthetic-Side\", 648, 3)",
+                          "xnOSSharedMemoryGetAddress(shm#2)", "xnStartGeneratingAll(ctx#1)",
                           "xnOSMemSet(0, " + std::to_string(sizeof(XnSceneMetaData)) + ")",
                           kStarting, Log(3, "Failed in wait: status 65546"),
                           Log(3, "Too many errors (1 >= 1), quitting")));
   const std::vector<std::string> calls = fake.CallTexts();
   const std::vector<std::string> end =
       Join({{Log(3, "Too many errors (1 >= 1), quitting"), "xnLogClose()", "xnOSFreeAligned(null)",
-             "xnOSCloseSharedMemory(shm#1)", "xnOSCloseMutex(mutex#1)"},
+             "xnOSCloseSharedMemory(shm#2)", "xnOSCloseSharedMemory(shm#1)",
+             "xnOSCloseMutex(mutex#1)"},
             kReleases});
   ASSERT_GE(calls.size(), end.size());
   EXPECT_THAT(std::vector<std::string>(calls.end() - static_cast<long>(end.size()), calls.end()),
@@ -535,6 +538,7 @@ struct StartFailure {
   XnStatus status;
   const char* printed;
   std::vector<std::string> tail;  // the calls after the last message's status text
+  int onCall = 0;                 // the call of op that fails; 0: every call
 };
 
 // The case's name in test output, instead of its bytes.
@@ -547,7 +551,11 @@ TEST_P(RunServerStartFailureTest, ReportsReleasesInOrderAndReturnsTheStatus) {
   const StartFailure& failure = GetParam();
   settings.logEnabled = true;  // the start-up's release paths do not close it
   fake.SetEnumerationErrorsText("no module of that vendor");
-  fake.ReturnAlways(failure.op, failure.status);
+  if (failure.onCall == 0) {
+    fake.ReturnAlways(failure.op, failure.status);
+  } else {
+    fake.ReturnOnCall(failure.op, failure.onCall, failure.status);
+  }
   EXPECT_EQ(Run(), failure.status);
   EXPECT_EQ(printed, failure.printed);
   const std::vector<std::string> calls = fake.CallTexts();
@@ -587,7 +595,11 @@ INSTANTIATE_TEST_SUITE_P(
                      Tail({"xnOSCloseMutex(mutex#1)"}, kReleases)},
         StartFailure{"AddressOfTheBlock", "xnOSSharedMemoryGetAddress",
                      StatusOsSharedMemoryMapFailed, "Create Shared Memory failed: status 139269\n",
-                     Tail({"xnOSCloseSharedMemory(shm#1)", "xnOSCloseMutex(mutex#1)"}, kReleases)}),
+                     Tail({"xnOSCloseSharedMemory(shm#1)", "xnOSCloseMutex(mutex#1)"}, kReleases)},
+        StartFailure{"SideObject", "xnOSCreateSharedMemory", StatusOsSharedMemoryOtherOwner,
+                     "Create Side Object failed: status 139266\n",
+                     Tail({"xnOSCloseSharedMemory(shm#1)", "xnOSCloseMutex(mutex#1)"}, kReleases),
+                     2}),
     [](const ::testing::TestParamInfo<StartFailure>& param) {
       return std::string(param.param.name);
     });
