@@ -11,6 +11,11 @@ if(CORVESSA_SANITIZE)
 endif()
 if(CORVESSA_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns that ThreadSanitizer does not model atomic_thread_fence (the
+    # side block's sequence lock uses one); the run itself shows any race.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 endif()
 
