@@ -17,10 +17,15 @@ jobs="${JOBS:-$(nproc)}"
 limit=()
 [[ -z "${FRAMES:-}" ]] || limit=(--frames "$FRAMES")
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVESSA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target corvessa dravenholt >/dev/null
 results="$(mktemp -d)"
 trap 'rm -rf "$results"' EXIT
+# The compiler's output only when the build fails: the table is the output.
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVESSA_BUILD_TESTS=OFF &&
+       cmake --build "$build" -j "$jobs" --target corvessa dravenholt; } >"$results/build.log" 2>&1
+then
+  cat "$results/build.log" >&2
+  exit 1
+fi
 
 index=0
 for scene in "${scenes[@]}"; do

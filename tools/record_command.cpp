@@ -11,11 +11,14 @@
 
 #include "tools/client_options.h"
 #include "tools/depth_source.h"
-#include "tools/recording_writer.h"
 #include "tools/stop_signals.h"
+#include "recording/recording_writer.h"
 
 namespace corvessa::tools {
 namespace {
+
+using corvessa::StopSignals;
+using corvessa_recording::RecordingWriter;
 
 constexpr char kCommand[] = "record";
 constexpr char kUsage[] =
@@ -61,7 +64,7 @@ int Record(const char* connection, const char* path, const Limits& limits) {
   double lastProgress = 0;
   uint64_t firstTimestamp = 0;
   int result = 0;
-  // Ctrl-C, SIGTERM and SIGHUP end the recording at the next frame, which leaves a whole file.
+  // Ctrl-C, SIGTERM and SIGHUP end the recording after the frame at hand: a whole file.
   const StopSignals stopSignals;
   while (stopSignals.Received() == 0 && !(limits.frames && writer.Frames() >= *limits.frames)) {
     XnDepthMetaData frame{};
@@ -97,8 +100,11 @@ int Record(const char* connection, const char* path, const Limits& limits) {
     return result != 0 ? result : ReportFailure(kCommand, "the source gave no frame");
   }
   if (!writer.Finish(&error)) return ReportFailure(kCommand, "%s", error.c_str());
-  PrintProgress(writer, terminal ? "\n" : "");
-  if (!terminal) std::fputc('\n', stderr);
+  PrintProgress(writer, "\n");
+  if (const int signal = stopSignals.Received(); signal != 0) {
+    std::fprintf(stderr, "corvessa record: %s received; the recording is complete\n",
+                 StopSignals::NameOf(signal));
+  }
   return result;
 }
 

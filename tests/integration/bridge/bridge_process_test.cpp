@@ -40,11 +40,14 @@ using std::chrono::seconds;
 constexpr int kSource = 0;  // the namespace of the server and the publisher
 constexpr int kMirror = 1;  // the namespace of the subscriber
 
-// One frame of watch --json: the timestamp and everything else as text.
+// One frame of watch --json: the timestamp and the block's other fields
+// (flags, writer, points) as text. The bridge carries the block only, so
+// what watch reads from the side object is left out.
 using Frames = std::map<uint64_t, std::string>;
 
 Frames ParseWatchFrames(const std::string& text) {
-  static const std::regex pattern(R"re(^\{"timestamp":(\d+),"age_us":-?\d+,(.*)\}$)re");
+  static const std::regex pattern(
+      R"re(^\{"timestamp":(\d+),"age_us":-?\d+,(.*"points":\[[^"]*\]),"ids":.*\}$)re");
   Frames frames;
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) {
