@@ -11,6 +11,11 @@ if(CORVESSA_SANITIZE)
 endif()
 if(CORVESSA_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns that ThreadSanitizer does not model atomic_thread_fence (the
+    # side block's sequence lock uses one); the run itself shows any race.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 endif()
 
@@ -26,10 +31,11 @@ function(corvessa_include_root variable name)
 endfunction()
 # The framework contract alone (telvaro_contract gives it)...
 corvessa_include_root(CORVESSA_CONTRACT_ROOT contract framework)
-# ...and the system's code: the server, the client library and the tools see
-# the contract and each other, never platform/. The platform, the modules,
-# the tests, benchmarks and fuzzers include from the source tree itself.
-corvessa_include_root(CORVESSA_SYSTEM_ROOT system client sensor server shared recording tools)
+# ...and the system's code: the server, the client library, the tools and the
+# recording file see the contract and each other, never platform/. The
+# platform, the modules, the tests, benchmarks and fuzzers include from the
+# source tree itself.
+corvessa_include_root(CORVESSA_SYSTEM_ROOT system client recording sensor server shared tools)
 
 # The system's own code: warnings, no exceptions (statuses instead), and the
 # system's include root.
