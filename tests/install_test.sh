@@ -3,6 +3,8 @@
 # a newcomer would, with no module or library path set:
 #  - the installed server finds the installed module and libraries relative
 #    to itself, serves, and ends by its exit limit;
+#  - the installed tool records the simulated sensor, and the installed
+#    server serves the recording until it ends;
 #  - the development package builds the own-analyzer example with
 #    pkg-config and with CMake, and the example takes over from the
 #    installed server and hands back;
@@ -43,6 +45,10 @@ fi
 printf '[Timeouts]\nNoClientsExit=300\n' >settings.ini
 env -u TELVARO_MODULE_PATH -u LD_LIBRARY_PATH \
   "$prefix/bin/corvessa-server" "synthetic:size=160x120,seed=$$" settings.ini
+env -u TELVARO_MODULE_PATH -u LD_LIBRARY_PATH "$prefix/bin/corvessa" record \
+  "synthetic:size=160x120,seed=$$,pace=free" session.cvr --frames 30
+env -u TELVARO_MODULE_PATH -u LD_LIBRARY_PATH \
+  "$prefix/bin/corvessa-server" "file:$work/session.cvr,speed=10" settings.ini
 for file in bin/corvessa lib/pkgconfig/corvessa.pc lib/pkgconfig/telvaro.pc \
     lib/cmake/corvessa/corvessaConfig.cmake lib/cmake/telvaro/telvaroConfig.cmake \
     include/corvessa/framework/telvaro.h share/corvessa/corvessa.ini.example \

@@ -7,6 +7,8 @@
 #include "tools/dump_command.h"
 #include "tools/evaluate_command.h"
 #include "tools/list_command.h"
+#include "tools/export_command.h"
+#include "tools/import_command.h"
 #include "tools/record_command.h"
 #include "tools/reduce_command.h"
 #include "tools/settings_command.h"
@@ -37,6 +39,8 @@ constexpr Subcommand kSubcommands[] = {
     {"settings", "check a settings file: the settings the server would use",
      corvessa::tools::RunSettingsCommand},
     {"record", "record a sensor's depth frames into a file", corvessa::tools::RunRecordCommand},
+    {"import", "make a recording from 16-bit PNG depth images", corvessa::tools::RunImportCommand},
+    {"export", "write a recording as 16-bit PNG depth images", corvessa::tools::RunExportCommand},
 };
 
 void PrintUsage(std::FILE* out) {

@@ -468,6 +468,25 @@ TEST_F(ClientToolsTest, AStopSignalEndsTakeoverAsItsTimeLimitDoes) {
   }
 }
 
+// A stop signal ends a recording as a limit does: a whole file, status 0,
+// which replays.
+TEST_F(ClientToolsTest, AStopSignalEndsARecordingWithAWholeFile) {
+  const std::string recording = (directory / "stopped.cvr").string();
+  ChildProcess record = Tool({"record", connection + ",size=64x48", recording});
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (!(std::filesystem::exists(recording) && std::filesystem::file_size(recording) > 0) &&
+         std::chrono::steady_clock::now() < deadline && !record.WaitFor(milliseconds(0))) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  record.Kill(SIGINT);
+  const auto stopped = Run(record, seconds(30));
+  ASSERT_TRUE(stopped.ExitedWith(0)) << stopped.ToString() << record.Stderr();
+  ChildProcess replay = Tool({"record", "file:" + recording + ",pace=free",
+                              (directory / "copy.cvr").string(), "--frames", "1"});
+  const auto replayed = Run(replay);
+  EXPECT_TRUE(replayed.ExitedWith(0)) << replayed.ToString() << replay.Stderr();
+}
+
 TEST_F(ClientToolsTest, ADamagedBlockIsReportedAndNotTrusted) {
   SharedMemory block;
   ASSERT_EQ(block.Init(connection.c_str()), StatusOk);
