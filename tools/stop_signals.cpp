@@ -1,3 +1,5 @@
+// StopSignals: a handler that notes the signal, or the signals blocked and
+// taken when asked.
 #include "tools/stop_signals.h"
 
 #include <pthread.h>
@@ -56,9 +58,8 @@ StopSignals::StopSignals(StopSignalMode mode) : mode_(mode) {
 StopSignals::~StopSignals() {
   if (mode_ == StopSignalMode::kBlock) {
     if (!armed_) return;
-    for (;;) {
-      const sigset_t signals = StopSignalSet();
-      if (sigtimedwait(&signals, nullptr, &kNoWait) <= 0) break;
+    const sigset_t signals = StopSignalSet();
+    while (sigtimedwait(&signals, nullptr, &kNoWait) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
     return;

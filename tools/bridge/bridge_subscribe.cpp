@@ -32,10 +32,11 @@ class MirrorTally {
       std::printf("corvessa bridge subscribe: mirroring '%s'\n", source_.c_str());
     }
     if (mirrored_ != 0 && sample.timestamp <= lastTimestamp_) {
-      std::printf("corvessa bridge subscribe: the source went back from timestamp %llu to %llu; "
-                  "following it\n",
-                  static_cast<unsigned long long>(lastTimestamp_),
-                  static_cast<unsigned long long>(sample.timestamp));
+      std::printf(
+          "corvessa bridge subscribe: the source went back from timestamp %llu to %llu; "
+          "following it\n",
+          static_cast<unsigned long long>(lastTimestamp_),
+          static_cast<unsigned long long>(sample.timestamp));
     }
     std::fflush(stdout);
     // A counter that goes back is a publisher that started again.
@@ -98,18 +99,17 @@ void MirrorSample(const Sample& sample, Mirroring& mirroring) {
   const uint32_t role =
       sample.writer == kBridgeWriterClient ? kSideWriterClient : kSideWriterServer;
   const uint64_t now = xnOSGetMonotonicMicroseconds();
-  const XnStatus status = mirroring.mirror.Write(
-      {sample.timestamp, points, users, sample.points._length, 0, 0, 0}, role,
-      mirroring.rule.AllowsStepBack(sample.frame, now));
+  const XnStatus status =
+      mirroring.mirror.Write({sample.timestamp, points, users, sample.points._length, 0, 0, 0},
+                             role, mirroring.rule.AllowsStepBack(sample.frame, now));
   if (status == StatusClientNotNewer) {
     mirroring.tally.Refused(sample);
     return;
   }
   if (status != StatusOk) {
     // The next sample comes within a frame period; the block only ages.
-    std::fprintf(stderr, "corvessa %s: writing the frame at timestamp %llu failed: %s\n",
-                 kCommand, static_cast<unsigned long long>(sample.timestamp),
-                 xnGetStatusString(status));
+    std::fprintf(stderr, "corvessa %s: writing the frame at timestamp %llu failed: %s\n", kCommand,
+                 static_cast<unsigned long long>(sample.timestamp), xnGetStatusString(status));
     return;
   }
   mirroring.rule.Written(sample.frame, now);
@@ -165,8 +165,8 @@ int RunBridgeSubscribe(const BridgeOptions& options) {
   const std::unique_ptr<dds_listener_t, ListenerDeleter> listener(dds_create_listener(&mirroring));
   dds_lset_data_available(listener.get(), OnDataAvailable);
   const QosPointer qos = BridgeQos(options.reliable);
-  const dds_entity_t reader = dds_create_reader(participant.Participant(), participant.Topic(),
-                                                qos.get(), listener.get());
+  const dds_entity_t reader =
+      dds_create_reader(participant.Participant(), participant.Topic(), qos.get(), listener.get());
   if (reader < 0) {
     return ReportFailure(kCommand, "%s", DdsFailure("creating the DDS reader", reader).c_str());
   }
@@ -178,12 +178,12 @@ int RunBridgeSubscribe(const BridgeOptions& options) {
   const int signal = stopSignals.Wait();
   // Returns once a listener call under way has ended: the tally is settled.
   dds_set_listener(reader, nullptr);
-  std::printf("corvessa bridge subscribe: %s received; mirrored %llu frames, %llu missing by "
-              "the frame counter, %llu refused as older; stopped\n",
-              StopSignals::NameOf(signal),
-              static_cast<unsigned long long>(mirroring.tally.Mirrored()),
-              static_cast<unsigned long long>(mirroring.tally.Missing()),
-              static_cast<unsigned long long>(mirroring.tally.RefusedCount()));
+  std::printf(
+      "corvessa bridge subscribe: %s received; mirrored %llu frames, %llu missing by "
+      "the frame counter, %llu refused as older; stopped\n",
+      StopSignals::NameOf(signal), static_cast<unsigned long long>(mirroring.tally.Mirrored()),
+      static_cast<unsigned long long>(mirroring.tally.Missing()),
+      static_cast<unsigned long long>(mirroring.tally.RefusedCount()));
   return 0;
 }
 

@@ -208,8 +208,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   ShmCleanup mirrorNames_;
-  const std::string settings_ = std::string(::testing::TempDir()) + "/" + mirrorNames_.Token() +
-                                ".ini";
+  const std::string settings_ =
+      std::string(::testing::TempDir()) + "/" + mirrorNames_.Token() + ".ini";
   std::string source;  // the sensor's connection string at the source
   std::string mirror;  // the subscriber's local connection string
 };
@@ -378,9 +378,9 @@ class TopicReader {
   TopicReader(uint32_t domain, const std::string& ddsTopic) {
     setenv("CYCLONEDDS_URI", kLoopbackCyclone, 1);
     participant_ = dds_create_participant(domain, nullptr, nullptr);
-    const dds_entity_t topic = dds_create_topic(
-        participant_, &corvessa_msgs_msg_dds__ScenePoints__desc, ddsTopic.c_str(), nullptr,
-        nullptr);
+    const dds_entity_t topic =
+        dds_create_topic(participant_, &corvessa_msgs_msg_dds__ScenePoints__desc, ddsTopic.c_str(),
+                         nullptr, nullptr);
     dds_qos_t* qos = dds_create_qos();
     dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 256);  // a slow test loses nothing
     reader_ = dds_create_reader(participant_, topic, qos, nullptr);
@@ -406,10 +406,13 @@ class TopicReader {
       while (received.size() < count && dds_take(reader_, samples, &info, 1, 1) > 0) {
         const auto& sample = *static_cast<const corvessa_msgs_msg_dds__ScenePoints_*>(samples[0]);
         if (info.valid_data) {
-          received.push_back({sample.version, sample.connection, sample.timestamp, sample.frame,
-                              sample.writer,
-                              {sample.points._buffer,
-                               sample.points._buffer + sample.points._length}});
+          received.push_back(
+              {sample.version,
+               sample.connection,
+               sample.timestamp,
+               sample.frame,
+               sample.writer,
+               {sample.points._buffer, sample.points._buffer + sample.points._length}});
         }
         dds_return_loan(reader_, samples, 1);
       }
@@ -428,7 +431,8 @@ class BlockRecorder {
  public:
   // Opens the block before it returns: a server started after it joins it.
   explicit BlockRecorder(const std::string& connection) {
-    if (block_.Open(connection.c_str()) == corvessa::kOk) thread_ = std::thread([this] { Record(); });
+    if (block_.Open(connection.c_str()) == corvessa::kOk)
+      thread_ = std::thread([this] { Record(); });
   }
   ~BlockRecorder() { Stop(); }
   BlockRecorder(const BlockRecorder&) = delete;
