@@ -29,7 +29,7 @@ corvessa_include_root(CORVESSA_CONTRACT_ROOT contract framework)
 # ...and the system's code: the server, the client library and the tools see
 # the contract and each other, never platform/. The platform, the modules,
 # the tests, benchmarks and fuzzers include from the source tree itself.
-corvessa_include_root(CORVESSA_SYSTEM_ROOT system client recording sensor server shared tools)
+corvessa_include_root(CORVESSA_SYSTEM_ROOT system client sensor server shared recording tools)
 
 # The system's own code: warnings, no exceptions (statuses instead), and the
 # system's include root.
