@@ -21,14 +21,17 @@ constexpr char kUsage[] =
     "connection string as a DDS sample on the ROS 2 topic NAME (default\n"
     "corvessa/points, DDS topic rt/NAME, type corvessa_msgs::msg::dds_::ScenePoints_):\n"
     "connection string, timestamp, frame counter, points with user ids, writer.\n"
-    "subscribe writes each sample of TOPIC into the local block of LOCAL_CONNECTION\n"
-    "as a server would, with the source's timestamps (on the source's clock), so\n"
-    "local clients read it unchanged; one mirror per local name.\n"
+    "subscribe writes each sample of TOPIC into the local block and side object of\n"
+    "LOCAL_CONNECTION as the source's writer would, with the source's timestamps (on\n"
+    "the source's clock) and ids, so local clients read it unchanged; one mirror per\n"
+    "local name. A sample not newer than the mirror's frame is refused unless the\n"
+    "publisher started again (its frame counter went back) or nothing was written\n"
+    "for 1 s.\n"
     "  --domain N    DDS domain id, 0 to 232 (default 0)\n"
     "  --reliable    reliable, keep-last 8; default best effort, keep-last 1, volatile\n"
     "                (a best-effort subscriber also takes a reliable publisher's samples)\n"
-    "Both run until SIGTERM or SIGINT. Exit status: 0 stopped by a signal, 1 failure,\n"
-    "2 bad usage.\n";
+    "Both run until SIGTERM, SIGINT or SIGHUP. Exit status: 0 stopped by a signal,\n"
+    "1 failure, 2 bad usage.\n";
 
 }  // namespace
 

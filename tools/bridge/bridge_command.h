@@ -4,7 +4,7 @@
 
 namespace corvessa::tools {
 
-// argv[0] is "bridge". Exit status: 0 ended by SIGTERM or SIGINT, 1 failure
+// argv[0] is "bridge". Exit status: 0 ended by SIGTERM, SIGINT or SIGHUP, 1 failure
 // (also a build without DDS), 2 bad usage.
 int RunBridgeCommand(int argc, char** argv);
 

@@ -12,8 +12,8 @@ BridgeParticipant::~BridgeParticipant() {
 std::string BridgeParticipant::Open(const BridgeOptions& options) {
   const dds_entity_t participant = dds_create_participant(options.domain, nullptr, nullptr);
   if (participant < 0) {
-    const std::string what = "creating a DDS participant on domain " +
-                             std::to_string(options.domain);
+    const std::string what =
+        "creating a DDS participant on domain " + std::to_string(options.domain);
     return DdsFailure(what.c_str(), participant);
   }
   participant_ = participant;

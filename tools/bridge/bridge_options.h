@@ -14,12 +14,12 @@ inline constexpr char kBridgeDefaultTopic[] = "corvessa/points";
 
 struct BridgeOptions {
   BridgeMode mode = BridgeMode::kPublish;
-  bool help = false;       // --help or -h: print the usage, nothing else
-  std::string connection;  // publish: the source's connection string
+  bool help = false;                        // --help or -h: print the usage, nothing else
+  std::string connection;                   // publish: the source's connection string
   std::string topic = kBridgeDefaultTopic;  // the ROS 2 topic name, without "rt/"
-  std::string local;       // subscribe: --as, the local connection string
-  uint32_t domain = 0;     // --domain N
-  bool reliable = false;   // --reliable (publish)
+  std::string local;                        // subscribe: --as, the local connection string
+  uint32_t domain = 0;                      // --domain N
+  bool reliable = false;                    // --reliable (publish)
 };
 
 // Parses argv[1..argc) of "publish ..." or "subscribe ...". Empty result on

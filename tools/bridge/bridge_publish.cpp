@@ -8,37 +8,55 @@
 #include "scene_points_sample.h"
 #include "tools/bridge/bridge_entity.h"
 #include "tools/bridge/bridge_sample.h"
-#include "tools/bridge/stop_request.h"
 #include "tools/client_options.h"
+#include "tools/stop_signals.h"
 
 namespace corvessa::tools {
 namespace {
 
 constexpr char kCommand[] = "bridge publish";
-// The longest a wait on the block lasts before the loop looks for a stop
+// The longest a wait on the side object lasts before the loop looks for a stop
 // request: how long a stop may take.
 constexpr uint32_t kStopCheckMs = 100;
 
 using Sample = corvessa_msgs_msg_dds__ScenePoints_;
 using SamplePoint = corvessa_msgs_msg_dds__ScenePoint_;
 
-// Fills `sample` from `frame`; its points are `buffer`'s. Until user ids
-// come with the block, a point's id is its place in label order, from 1.
-void FillSample(const char* connection, const Snapshot& frame, uint64_t counter,
+// The sample's writer: the side object's role, or where it does not describe
+// the frame (an old client wrote only the block) the block's ClientUpdated bit.
+uint8_t SampleWriter(const Scene& scene) {
+  const bool client = scene.sideAgrees ? scene.writerRole == kCorvessaWriterClient
+                                       : (scene.frame.flags & kClientUpdated) != 0;
+  return client ? kBridgeWriterClient : kBridgeWriterServer;
+}
+
+// Fills `sample` from `scene`; its points are `buffer`'s. A point's id is
+// its user's label from the side object, kBridgeUnknownUser where the side
+// object does not describe the frame.
+void FillSample(const char* connection, const Scene& scene, uint64_t counter,
                 SamplePoint (&buffer)[kCorvessaPointsCapacity], Sample& sample) {
+  const Snapshot& frame = scene.frame;
   sample = Sample{};
   sample.version = kBridgeSampleVersion;
   std::strncpy(sample.connection, connection, sizeof(sample.connection) - 1);
   sample.timestamp = frame.timestamp;
   sample.frame = counter;
-  sample.writer = (frame.flags & kClientUpdated) != 0 ? kBridgeWriterClient : kBridgeWriterServer;
+  sample.writer = SampleWriter(scene);
   for (uint32_t i = 0; i < frame.pointCount; ++i) {
-    buffer[i] = {frame.points[i].x, frame.points[i].y, frame.points[i].z, i + 1};
+    const uint32_t id = scene.sideAgrees ? scene.users[i].label : kBridgeUnknownUser;
+    buffer[i] = {frame.points[i].x, frame.points[i].y, frame.points[i].z, id};
   }
   sample.points._maximum = kCorvessaPointsCapacity;
   sample.points._length = frame.pointCount;
   sample.points._buffer = buffer;
   sample.points._release = false;
+}
+
+// A block that went back (its server started again on a lower clock) ends
+// the wait as a time-out with that frame read: it is a new frame as well.
+Status NewFrameStatus(Status waited, const Scene& scene, uint64_t last) {
+  if (waited != kWaitTimeout || scene.frame.timestamp >= last) return waited;
+  return scene.frame.blockPointCount > kCorvessaPointsCapacity ? kDamagedBlock : kOk;
 }
 
 }  // namespace
@@ -49,7 +67,8 @@ int RunBridgePublish(const BridgeOptions& options) {
     return ReportFailure(kCommand, "the connection string '%s' is longer than %zu bytes",
                          connection, sizeof(Sample::connection) - 1);
   }
-  if (!BlockStopSignals()) return ReportFailure(kCommand, "blocking SIGTERM and SIGINT failed");
+  const StopSignals stopSignals(StopSignalMode::kBlock);
+  if (!stopSignals.Armed()) return ReportFailure(kCommand, "blocking the stop signals failed");
   Block block;
   if (const std::optional<int> exit = OpenBlockOrExit(kCommand, connection, block)) return *exit;
   BridgeParticipant participant;
@@ -68,22 +87,24 @@ int RunBridgePublish(const BridgeOptions& options) {
   std::fflush(stdout);
 
   // Only frames published from now on, as watch does.
-  Snapshot frame{};
-  Status status = block.Read(frame);
+  Scene scene{};
+  Status status = block.ReadScene(scene);
   if (status != kOk && status != kDamagedBlock) {
     return ReportFailure(kCommand, "reading the shared block of '%s' failed: %s", connection,
                          StatusText(status));
   }
   uint64_t published = 0;
-  while (!StopRequested()) {
-    status = block.WaitNewer(frame.timestamp, kStopCheckMs, frame);
+  uint64_t last = scene.frame.timestamp;
+  while (stopSignals.Received() == 0) {
+    status = NewFrameStatus(block.WaitScene(last, kStopCheckMs, scene), scene, last);
     if (status == kNoPublication || status == kWaitTimeout || status == kLockTimeout) continue;
+    last = scene.frame.timestamp;
     if (status == kDamagedBlock) {
       std::fprintf(stderr,
                    "corvessa %s: the frame at timestamp %llu is damaged (pointCount %u); "
                    "not published\n",
-                   kCommand, static_cast<unsigned long long>(frame.timestamp),
-                   frame.blockPointCount);
+                   kCommand, static_cast<unsigned long long>(scene.frame.timestamp),
+                   scene.frame.blockPointCount);
       continue;
     }
     if (status != kOk) {
@@ -92,7 +113,7 @@ int RunBridgePublish(const BridgeOptions& options) {
     }
     SamplePoint points[kCorvessaPointsCapacity];
     Sample sample;
-    FillSample(connection, frame, published + 1, points, sample);
+    FillSample(connection, scene, published + 1, points, sample);
     const dds_return_t written = dds_write(writer, &sample);
     if (written != DDS_RETCODE_OK) {
       // A frame lost is as with best effort; the next one may pass.
@@ -102,7 +123,8 @@ int RunBridgePublish(const BridgeOptions& options) {
     }
     ++published;
   }
-  std::printf("corvessa bridge publish: published %llu frames; stopped\n",
+  std::printf("corvessa bridge publish: %s received; published %llu frames; stopped\n",
+              StopSignals::NameOf(stopSignals.Received()),
               static_cast<unsigned long long>(published));
   return 0;
 }

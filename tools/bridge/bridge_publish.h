@@ -5,7 +5,7 @@
 
 namespace corvessa::tools {
 
-// Publishes until SIGTERM or SIGINT. Exit status: 0 stopped by a signal,
+// Publishes until SIGTERM, SIGINT or SIGHUP. Exit status: 0 stopped by a signal,
 // 1 failure.
 int RunBridgePublish(const BridgeOptions& options);
 

@@ -5,7 +5,7 @@
 
 namespace corvessa::tools {
 
-// Mirrors until SIGTERM or SIGINT. Exit status: 0 stopped by a signal,
+// Mirrors until SIGTERM, SIGINT or SIGHUP. Exit status: 0 stopped by a signal,
 // 1 failure (also another mirror on the same local name).
 int RunBridgeSubscribe(const BridgeOptions& options);
 

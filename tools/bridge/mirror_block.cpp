@@ -1,4 +1,5 @@
-// MirrorBlock: the claim, then the block written under its mutex.
+// MirrorBlock: the claim, then the block and its side object written under
+// the block's mutex.
 #include "tools/bridge/mirror_block.h"
 
 namespace corvessa::tools {
@@ -21,19 +22,25 @@ XnStatus MirrorBlock::Open(const char* local) {
   if (status != StatusOk) return status;
   status = memory_.Init(local);
   if (status != StatusOk) return status;
-  return memory_.Create();
+  status = memory_.Create();
+  if (status != StatusOk) return status;
+  return side_.Open(memory_.baseName);
 }
 
-XnStatus MirrorBlock::Write(uint64_t timestamp, std::span<const ScenePoint> points,
-                            bool clientWrote) {
-  if (points.size() > kScenePointsCapacity) return StatusBadArgument;
+XnStatus MirrorBlock::Write(FrameContent frame, uint32_t writerRole, bool allowStepBack) {
+  if (frame.count > kScenePointsCapacity) return StatusBadArgument;
   const XnStatus status = xnOSLockMutex(memory_.mutexHandle, kBlockLockTimeoutMs);
   if (status != StatusOk) return status;
   ScenePointsBlock& block = *memory_.block;
-  block.timestamp = timestamp;
-  for (size_t i = 0; i < points.size(); ++i) block.points[i] = points[i];
-  block.pointCount = static_cast<uint32_t>(points.size());
-  block.flags = clientWrote ? (block.flags | kClientUpdatedFlag) : (block.flags & ~kClientUpdatedFlag);
+  if (frame.timestamp <= block.timestamp && !allowStepBack) {
+    xnOSUnLockMutexQuietly(memory_.mutexHandle);
+    return StatusClientNotNewer;
+  }
+  const bool client = writerRole == kSideWriterClient;
+  frame.setFlags = client ? kClientUpdatedFlag : 0;
+  block.flags &= ~kClientUpdatedFlag;
+  const FrameWriter writer{writerRole, client ? kSideModeStandby : kSideModeServing, 0, 0};
+  WriteFrame(block, side_.side, memory_.baseName, frame, writer);
   return xnOSUnLockMutex(memory_.mutexHandle);
 }
 

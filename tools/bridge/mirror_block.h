@@ -1,12 +1,13 @@
-// The local block that corvessa bridge subscribe writes as a server would,
-// and its claim on the local connection string: one mirror per local name.
+// The local block and side object that corvessa bridge subscribe writes as a
+// server or a client would, and its claim on the local connection string:
+// one mirror per local name.
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "framework/telvaro.h"
-#include "shared/scene_points_block.h"
+#include "shared/scene_frame_writer.h"
+#include "shared/scene_side_object.h"
 #include "shared/shared_memory.h"
 
 namespace corvessa::tools {
@@ -24,21 +25,28 @@ class MirrorBlock {
 
   // Claims the local connection string by taking the named mutex
   // "<local>-Mirror" without waiting and holding it until destroyed (a
-  // mirror that dies frees it), then opens the block of `local`, creating it
-  // when no one has. StatusOsMutexLockTimeout: another mirror holds the
-  // claim. Other statuses are the failing platform call's. Called once.
+  // mirror that dies frees it), then opens the block of `local` and its side
+  // object, creating them when no one has. StatusOsMutexLockTimeout: another
+  // mirror holds the claim. Other statuses are the failing platform call's.
+  // Called once.
   XnStatus Open(const char* local);
 
-  // Writes one frame under the block's mutex: the timestamp, the points and
-  // their count, and the ClientUpdated bit as the source had it; the other
-  // flag bits stay. The unlock wakes the waiting clients. Returns the lock's
-  // status (the block is untouched unless it is 0); StatusBadArgument for
-  // more points than the block holds.
-  XnStatus Write(uint64_t timestamp, std::span<const ScenePoint> points, bool clientWrote);
+  // Writes one frame under the block's mutex with the shared writer, as the
+  // source's writer would: the block's timestamp, points and count, the
+  // ClientUpdated bit set for a client writer and cleared for the server (the
+  // other bits stay), and the side object's description with this process as
+  // the writer, in `writerRole` (kSideWriterServer or kSideWriterClient; its
+  // mode is serving or standby) and frame.users' labels. frame.setFlags is
+  // ignored. StatusClientNotNewer, touching nothing, for a timestamp not above
+  // the block's unless `allowStepBack`; StatusBadArgument for more points
+  // than the block holds; otherwise the lock's status (the block is untouched
+  // unless it is 0). The unlock and the side's sequence wake the waiters.
+  XnStatus Write(FrameContent frame, uint32_t writerRole, bool allowStepBack);
 
  private:
   XnMutexHandle claim_ = nullptr;
   SharedMemory memory_;
+  SceneSideObject side_;
 };
 
 }  // namespace corvessa::tools

@@ -7,21 +7,25 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "client/corvessa.hpp"
 #include "scene_points_sample.h"
+#include "shared/shared_memory.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/shm_cleanup.h"
 #include "tests/helpers/unique_name.h"
@@ -40,20 +44,30 @@ using std::chrono::seconds;
 constexpr int kSource = 0;  // the namespace of the server and the publisher
 constexpr int kMirror = 1;  // the namespace of the subscriber
 
-// One frame of watch --json: the timestamp and the block's other fields
-// (flags, writer, points) as text. The bridge carries the block only, so
-// what watch reads from the side object is left out.
-using Frames = std::map<uint64_t, std::string>;
+// One frame of watch --json: the block's fields (flags, writer, points) as
+// text, the ids and what the side object says about them. The users' pixel
+// counts and boxes do not cross the bridge and are left out.
+struct WatchFrame {
+  std::string block;
+  std::string ids;  // the array's contents, e.g. "1,3"
+  bool sideAgrees = false;
+  uint32_t writerPid = 0;
+  std::string mode;
+};
+using Frames = std::map<uint64_t, WatchFrame>;
 
 Frames ParseWatchFrames(const std::string& text) {
   static const std::regex pattern(
-      R"re(^\{"timestamp":(\d+),"age_us":-?\d+,(.*"points":\[[^"]*\]),"ids":.*\}$)re");
+      R"re(^\{"timestamp":(\d+),"age_us":-?\d+,(.*"points":\[[^"]*\]),"ids":\[([^\]]*)\],)re"
+      R"re("users":.*"side_agrees":(true|false),"writer_pid":(\d+),"mode":"(\w+)".*\}$)re");
   Frames frames;
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) {
     std::smatch match;
     EXPECT_TRUE(std::regex_match(line, match, pattern)) << "not a frame: " << line;
-    if (!match.empty()) frames[std::stoull(match[1])] = match[2];
+    if (match.empty()) continue;
+    frames[std::stoull(match[1])] = {match[2], match[3], match[4] == "true",
+                                     static_cast<uint32_t>(std::stoul(match[5])), match[6]};
   }
   return frames;
 }
@@ -69,11 +83,15 @@ bool WaitForOutput(ChildProcess& child, const std::string& text, milliseconds ti
   return true;
 }
 
-// SIGTERM ends a bridge with exit 0 and its closing line.
-void ExpectEndsCleanlyOnSigterm(ChildProcess& bridge, const char* name) {
-  bridge.Kill(SIGTERM);
+// A stop signal (SIGTERM unless told) ends a bridge with exit 0 and its
+// closing line, which names the signal.
+void ExpectEndsCleanlyOn(ChildProcess& bridge, const char* name, int signal = SIGTERM) {
+  bridge.Kill(signal);
   EXPECT_TRUE(bridge.ExitsWith(0, seconds(10)))
-      << name << " did not end with 0 on SIGTERM; stderr: " << bridge.Stderr();
+      << name << " did not end with 0 on signal " << signal << "; stderr: " << bridge.Stderr();
+  EXPECT_NE(bridge.Stdout().find("SIG" + std::string(sigabbrev_np(signal)) + " received; "),
+            std::string::npos)
+      << bridge.Stdout();
   EXPECT_NE(bridge.Stdout().find("; stopped"), std::string::npos) << bridge.Stdout();
 }
 
@@ -88,6 +106,59 @@ constexpr char kLoopbackCyclone[] =
 // test process has a topic of its own, and mostly a domain of its own too.
 std::string TestDomain() { return std::to_string(getpid() % 200 + 1); }
 std::string TestTopic() { return "corvessa/test_" + std::to_string(getpid()); }
+
+// A client older than the side object: it writes the 136-byte block alone,
+// as the client of a server in standby, a frame with two points every 20 ms
+// with timestamps 20 ms apart, in the test process.
+class BlockOnlyWriter {
+ public:
+  BlockOnlyWriter(const std::string& connection, uint64_t firstTimestamp = 1'000'000'000)
+      : next_(firstTimestamp) {
+    if (block_.Init(connection.c_str()) != StatusOk || block_.Create() != StatusOk) return;
+    thread_ = std::thread([this] { Write(); });
+  }
+  ~BlockOnlyWriter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  BlockOnlyWriter(const BlockOnlyWriter&) = delete;
+  BlockOnlyWriter& operator=(const BlockOnlyWriter&) = delete;
+
+  // The frames go on from `timestamp`; returns the last timestamp written before.
+  uint64_t JumpTo(uint64_t timestamp) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    next_ = timestamp;
+    return last_;
+  }
+
+ private:
+  void Write() {
+    for (uint32_t frame = 0; !stop_; ++frame) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (xnOSLockMutex(block_.mutexHandle, kBlockLockTimeoutMs) == StatusOk) {
+          ScenePointsBlock& b = *block_.block;
+          b.timestamp = next_;
+          b.pointCount = 2;
+          b.points[0] = {int32_t(frame % 300), 100, 0};
+          b.points[1] = {200, int32_t(frame % 200), 0};
+          b.flags = kClientUpdatedFlag;
+          xnOSUnLockMutex(block_.mutexHandle);
+          last_ = next_;
+          next_ += 20'000;
+        }
+      }
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
+  SharedMemory block_;
+  std::mutex mutex_;
+  uint64_t next_;
+  uint64_t last_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -137,8 +208,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   ShmCleanup mirrorNames_;
-  const std::string settings_ = std::string(::testing::TempDir()) + "/" + mirrorNames_.Token() +
-                                ".ini";
+  const std::string settings_ =
+      std::string(::testing::TempDir()) + "/" + mirrorNames_.Token() + ".ini";
   std::string source;  // the sensor's connection string at the source
   std::string mirror;  // the subscriber's local connection string
 };
@@ -195,7 +266,9 @@ class BridgeAcrossNamespacesTest : public BridgeTest {
   ChildProcess subscriber;
 };
 
-TEST_F(BridgeAcrossNamespacesTest, SubscriberStartedFirstMirrorsTheFramesALocalReaderSees) {
+// The mirror's frames are the source's, with the same ids, and its side
+// object describes each of them, with the mirror as the writer.
+TEST_F(BridgeAcrossNamespacesTest, SubscriberStartedFirstMirrorsTheFramesAndIdsALocalReaderSees) {
   StartSubscriber();
   StartSource();
   // Both readers from the mirror's first frame on, so their windows overlap.
@@ -209,22 +282,62 @@ TEST_F(BridgeAcrossNamespacesTest, SubscriberStartedFirstMirrorsTheFramesALocalR
   const Frames remoteFrames = ParseWatchFrames(remote.Stdout());
   ASSERT_EQ(remoteFrames.size(), 60u);
   size_t shared = 0;
+  size_t withIds = 0;
   for (const auto& [timestamp, frame] : remoteFrames) {
+    SCOPED_TRACE("at timestamp " + std::to_string(timestamp));
+    EXPECT_TRUE(frame.sideAgrees) << "the mirror's side object does not describe its block";
+    EXPECT_EQ(frame.writerPid, static_cast<uint32_t>(subscriber.Pid()));
+    EXPECT_EQ(frame.mode, "serving") << "the source's writer was its server";
     // Within the local reader's window every mirrored frame is one it saw.
     if (timestamp < localFrames.begin()->first || timestamp > localFrames.rbegin()->first) {
       continue;
     }
     const auto found = localFrames.find(timestamp);
-    ASSERT_NE(found, localFrames.end()) << "the mirror has a frame at " << timestamp
-                                        << " that the source never had";
-    EXPECT_EQ(frame, found->second) << "at timestamp " << timestamp;
+    ASSERT_NE(found, localFrames.end()) << "the mirror has a frame that the source never had";
+    EXPECT_EQ(frame.block, found->second.block);
+    EXPECT_TRUE(found->second.sideAgrees);
+    EXPECT_EQ(frame.ids, found->second.ids);
     ++shared;
+    withIds += frame.ids.empty() ? 0 : 1;
   }
   EXPECT_GE(shared, 30u) << "the readers' windows hardly overlap";
-  EXPECT_NE(localFrames.begin()->second.find("\"writer\":\"server\""), std::string::npos);
+  EXPECT_GE(withIds, 10u) << "too few frames with users to compare their ids";
+  EXPECT_NE(localFrames.begin()->second.block.find("\"writer\":\"server\""), std::string::npos);
 
-  ExpectEndsCleanlyOnSigterm(publisher, "bridge publish");
-  ExpectEndsCleanlyOnSigterm(subscriber, "bridge subscribe");
+  ExpectEndsCleanlyOn(publisher, "bridge publish");
+  ExpectEndsCleanlyOn(subscriber, "bridge subscribe", SIGHUP);
+}
+
+// A client that writes only the block at the source: its frames cross, and
+// the far side says their users are unknown (id 0) in a side object that
+// agrees with its block, with the client as the writer.
+TEST_F(BridgeAcrossNamespacesTest, FramesOfABlockOnlyWriterArriveWithUnknownIds) {
+  source = mirrorNames_.Token() + "-old-client";
+  BlockOnlyWriter writer(source);
+  publisher = Tool(kSource, Publish());
+  ASSERT_TRUE(WaitForOutput(publisher, "publishing", seconds(10))) << publisher.Stderr();
+  StartSubscriber();
+  Newer(mirror, 0, 10'000);
+  ChildProcess local = Tool(kSource, {"watch", source, "--json", "--frames", "10"});
+  ChildProcess remote = Tool(kMirror, {"watch", mirror, "--json", "--frames", "10"});
+  ASSERT_TRUE(local.ExitsWith(0, seconds(30))) << local.Stderr();
+  ASSERT_TRUE(remote.ExitsWith(0, seconds(30))) << remote.Stderr();
+
+  const Frames localFrames = ParseWatchFrames(local.Stdout());
+  const Frames remoteFrames = ParseWatchFrames(remote.Stdout());
+  ASSERT_EQ(localFrames.size(), 10u);
+  ASSERT_EQ(remoteFrames.size(), 10u);
+  EXPECT_FALSE(localFrames.begin()->second.sideAgrees) << "the writer knows only the block";
+  EXPECT_EQ(localFrames.begin()->second.ids, "null,null");
+  for (const auto& [timestamp, frame] : remoteFrames) {
+    SCOPED_TRACE("at timestamp " + std::to_string(timestamp));
+    EXPECT_TRUE(frame.sideAgrees);
+    EXPECT_EQ(frame.ids, "0,0");
+    EXPECT_EQ(frame.mode, "standby") << "a client wrote the source's frames";
+    EXPECT_NE(frame.block.find("\"writer\":\"client\""), std::string::npos) << frame.block;
+  }
+  ExpectEndsCleanlyOn(publisher, "bridge publish", SIGINT);
+  ExpectEndsCleanlyOn(subscriber, "bridge subscribe");
 }
 
 TEST_F(BridgeAcrossNamespacesTest, MirrorAgesWhileTheLinkIsCutAndResumesAfter) {
@@ -245,8 +358,8 @@ TEST_F(BridgeAcrossNamespacesTest, MirrorAgesWhileTheLinkIsCutAndResumesAfter) {
   EXPECT_GT(resumed, sourceAtRestore);
   EXPECT_FALSE(publisher.WaitFor(milliseconds(0))) << "the publisher ended";
   EXPECT_FALSE(subscriber.WaitFor(milliseconds(0))) << "the subscriber ended";
-  ExpectEndsCleanlyOnSigterm(publisher, "bridge publish");
-  ExpectEndsCleanlyOnSigterm(subscriber, "bridge subscribe");
+  ExpectEndsCleanlyOn(publisher, "bridge publish");
+  ExpectEndsCleanlyOn(subscriber, "bridge subscribe");
 }
 
 // A sample as the test keeps it.
@@ -265,9 +378,9 @@ class TopicReader {
   TopicReader(uint32_t domain, const std::string& ddsTopic) {
     setenv("CYCLONEDDS_URI", kLoopbackCyclone, 1);
     participant_ = dds_create_participant(domain, nullptr, nullptr);
-    const dds_entity_t topic = dds_create_topic(
-        participant_, &corvessa_msgs_msg_dds__ScenePoints__desc, ddsTopic.c_str(), nullptr,
-        nullptr);
+    const dds_entity_t topic =
+        dds_create_topic(participant_, &corvessa_msgs_msg_dds__ScenePoints__desc, ddsTopic.c_str(),
+                         nullptr, nullptr);
     dds_qos_t* qos = dds_create_qos();
     dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 256);  // a slow test loses nothing
     reader_ = dds_create_reader(participant_, topic, qos, nullptr);
@@ -293,10 +406,13 @@ class TopicReader {
       while (received.size() < count && dds_take(reader_, samples, &info, 1, 1) > 0) {
         const auto& sample = *static_cast<const corvessa_msgs_msg_dds__ScenePoints_*>(samples[0]);
         if (info.valid_data) {
-          received.push_back({sample.version, sample.connection, sample.timestamp, sample.frame,
-                              sample.writer,
-                              {sample.points._buffer,
-                               sample.points._buffer + sample.points._length}});
+          received.push_back(
+              {sample.version,
+               sample.connection,
+               sample.timestamp,
+               sample.frame,
+               sample.writer,
+               {sample.points._buffer, sample.points._buffer + sample.points._length}});
         }
         dds_return_loan(reader_, samples, 1);
       }
@@ -313,32 +429,34 @@ class TopicReader {
 // Each frame of a block as it was published, by timestamp, while it runs.
 class BlockRecorder {
  public:
-  explicit BlockRecorder(const std::string& connection)
-      : thread_([this, connection] { Record(connection); }) {}
+  // Opens the block before it returns: a server started after it joins it.
+  explicit BlockRecorder(const std::string& connection) {
+    if (block_.Open(connection.c_str()) == corvessa::kOk)
+      thread_ = std::thread([this] { Record(); });
+  }
   ~BlockRecorder() { Stop(); }
   BlockRecorder(const BlockRecorder&) = delete;
   BlockRecorder& operator=(const BlockRecorder&) = delete;
 
-  const std::map<uint64_t, corvessa::Snapshot>& Stop() {
+  const std::map<uint64_t, corvessa::Scene>& Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     return frames_;
   }
 
  private:
-  void Record(const std::string& connection) {
-    corvessa::Block block;
-    if (block.Open(connection.c_str()) != corvessa::kOk) return;
-    corvessa::Snapshot frame{};
+  void Record() {
+    corvessa::Scene scene{};
     while (!stop_) {
-      if (block.WaitNewer(frame.timestamp, 100, frame) == corvessa::kOk) {
-        frames_[frame.timestamp] = frame;
+      if (block_.WaitScene(scene.frame.timestamp, 100, scene) == corvessa::kOk) {
+        frames_[scene.frame.timestamp] = scene;
       }
     }
   }
 
+  corvessa::Block block_;
   std::atomic<bool> stop_{false};
-  std::map<uint64_t, corvessa::Snapshot> frames_;
+  std::map<uint64_t, corvessa::Scene> frames_;
   std::thread thread_;
 };
 
@@ -348,11 +466,11 @@ TEST_F(BridgeTest, SamplesCarryEachFrameOfTheSourceUnderRos2Names) {
                "corvessa_msgs::msg::dds_::ScenePoints_");
   TopicReader reader(static_cast<uint32_t>(std::stoul(TestDomain())), "rt/" + TestTopic());
   ASSERT_TRUE(reader.Ok());
-  ChildProcess server = ChildProcess::Start(CORVESSA_SERVER_PATH, Server(), Options());
   BlockRecorder recorder(source);
+  ChildProcess server = ChildProcess::Start(CORVESSA_SERVER_PATH, Server(), Options());
   ChildProcess publisher = ChildProcess::Start(CORVESSA_TOOL_PATH, Publish(), Options());
   const std::vector<ReceivedSample> samples = reader.Take(30, milliseconds(20'000));
-  const std::map<uint64_t, corvessa::Snapshot>& frames = recorder.Stop();
+  const std::map<uint64_t, corvessa::Scene>& frames = recorder.Stop();
   ASSERT_EQ(samples.size(), 30u) << publisher.Stderr();
 
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -367,17 +485,78 @@ TEST_F(BridgeTest, SamplesCarryEachFrameOfTheSourceUnderRos2Names) {
     }
     const auto found = frames.find(sample.timestamp);
     ASSERT_NE(found, frames.end()) << "no such frame was published on the source";
-    const corvessa::Snapshot& frame = found->second;
+    const corvessa::Scene& scene = found->second;
+    const corvessa::Snapshot& frame = scene.frame;
+    ASSERT_TRUE(scene.sideAgrees);
     ASSERT_EQ(sample.points.size(), frame.pointCount);
     for (uint32_t p = 0; p < frame.pointCount; ++p) {
       EXPECT_EQ(sample.points[p].x, frame.points[p].x);
       EXPECT_EQ(sample.points[p].y, frame.points[p].y);
       EXPECT_EQ(sample.points[p].z, frame.points[p].z);
-      EXPECT_EQ(sample.points[p].user_id, p + 1) << "ids follow the label order";
+      EXPECT_EQ(sample.points[p].user_id, scene.users[p].label) << "the id is the user's label";
+      EXPECT_GE(sample.points[p].user_id, 1u);
     }
   }
   EXPECT_GT(samples.back().timestamp, samples.front().timestamp);
-  ExpectEndsCleanlyOnSigterm(publisher, "bridge publish");
+  ExpectEndsCleanlyOn(publisher, "bridge publish", SIGHUP);
+}
+
+// The mirror's time goes back only once its source has started again: a
+// source block that went back under a running publisher after a second of
+// refused samples, a publisher started again at once (or after the second).
+TEST_F(BridgeTest, MirrorFollowsASourceThatWentBackOnlyOnceItStartedAgain) {
+  source = mirrorNames_.Token() + "-source";
+  constexpr uint64_t kHigh = 3'000'000'000'000;
+  constexpr uint64_t kLower = 2'000'000'000'000;
+  constexpr uint64_t kLowest = 1'000'000'000'000;
+  BlockOnlyWriter writer(source, kHigh);
+  ChildProcess subscriber = ChildProcess::Start(CORVESSA_TOOL_PATH, Subscribe(mirror), Options());
+  ASSERT_TRUE(WaitForOutput(subscriber, "into '" + mirror + "'", seconds(10)))
+      << subscriber.Stderr();
+  ChildProcess publisher = ChildProcess::Start(CORVESSA_TOOL_PATH, Publish(), Options());
+  corvessa::Block block;
+  ASSERT_EQ(block.Open(mirror.c_str()), corvessa::kOk);
+  corvessa::Snapshot frame{};
+  ASSERT_EQ(block.WaitNewer(kHigh, 10'000, frame), corvessa::kOk) << publisher.Stderr();
+
+  // The mirror's timestamp once it has gone below `below`, and how long that took.
+  const auto wentBelow = [&](uint64_t below) {
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t highest = 0;
+    for (int poll = 0; poll < 1000; ++poll) {
+      EXPECT_EQ(block.Read(frame), corvessa::kOk);
+      if (frame.timestamp < below) break;
+      highest = std::max(highest, frame.timestamp);
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return std::tuple{frame.timestamp, highest, std::chrono::steady_clock::now() - start};
+  };
+
+  const uint64_t lastHigh = writer.JumpTo(kLower);
+  const auto [afterJump, highestBefore, waited] = wentBelow(kHigh);
+  ASSERT_GE(afterJump, kLower) << "the mirror never followed the source back";
+  ASSERT_LT(afterJump, kHigh);
+  EXPECT_LE(highestBefore, lastHigh + 20'000) << "the mirror moved on without its source";
+  EXPECT_GE(waited, milliseconds(800)) << "the step back was not held for a second";
+
+  ExpectEndsCleanlyOn(publisher, "bridge publish");
+  writer.JumpTo(kLowest);
+  publisher = ChildProcess::Start(CORVESSA_TOOL_PATH, Publish(), Options());
+  const uint64_t afterRestart = std::get<0>(wentBelow(kLower));
+  EXPECT_GE(afterRestart, kLowest) << "the restarted publisher's frames never showed";
+  EXPECT_LT(afterRestart, kLower);
+
+  ExpectEndsCleanlyOn(publisher, "bridge publish");
+  ExpectEndsCleanlyOn(subscriber, "bridge subscribe", SIGINT);
+  // Two steps back followed, and older samples refused between them.
+  const std::string& out = subscriber.Stdout();
+  const size_t first = out.find("the source went back from timestamp");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("the source went back from timestamp", first + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find(" 0 refused as older"), std::string::npos) << out;
+  EXPECT_NE(subscriber.Stderr().find("refusing samples not newer than the mirror's frame"),
+            std::string::npos)
+      << subscriber.Stderr();
 }
 
 // A best-effort subscriber takes a reliable publisher's samples; a reliable
@@ -404,8 +583,8 @@ TEST_F(BridgeTest, QosOfPublisherAndSubscriberMatchAsDocumented) {
     // A match shows within the first second; no match stays so for 2 s.
     const std::optional<corvessa::Snapshot> frame = MirrorFrame(test.mirrored ? 10'000 : 2'000);
     EXPECT_EQ(frame.has_value(), test.mirrored);
-    ExpectEndsCleanlyOnSigterm(publisher, "bridge publish");
-    ExpectEndsCleanlyOnSigterm(subscriber, "bridge subscribe");
+    ExpectEndsCleanlyOn(publisher, "bridge publish");
+    ExpectEndsCleanlyOn(subscriber, "bridge subscribe");
   }
 }
 
@@ -425,14 +604,14 @@ TEST_F(BridgeTest, SecondMirrorOnTheSameLocalNameIsRefused) {
   ChildProcess other =
       ChildProcess::Start(CORVESSA_TOOL_PATH, Subscribe(mirror + "-other"), Options());
   EXPECT_TRUE(WaitForOutput(other, "into '" + mirror + "-other'", seconds(10))) << other.Stderr();
-  ExpectEndsCleanlyOnSigterm(other, "a mirror on another name");
+  ExpectEndsCleanlyOn(other, "a mirror on another name", SIGHUP);
 
   first.Kill(SIGKILL);
   ASSERT_TRUE(first.WaitFor(seconds(10)));
   ChildProcess next = ChildProcess::Start(CORVESSA_TOOL_PATH, Subscribe(mirror), Options());
   EXPECT_TRUE(WaitForOutput(next, "into '" + mirror + "'", seconds(10)))
       << "the claim of a killed mirror stayed: " << next.Stderr();
-  ExpectEndsCleanlyOnSigterm(next, "the mirror after a killed one");
+  ExpectEndsCleanlyOn(next, "the mirror after a killed one");
 }
 
 TEST_F(BridgeTest, BadCommandLinesAreRefusedWithTheReason) {

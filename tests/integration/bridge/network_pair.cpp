@@ -44,8 +44,8 @@ std::string NetworkPair::Create() {
     }
     created_[side] = true;
   }
-  std::string failure = RunIp({"-n", namespaces_[0], "link", "add", interfaces_[0], "type",
-                               "veth", "peer", "name", interfaces_[1], "netns", namespaces_[1]});
+  std::string failure = RunIp({"-n", namespaces_[0], "link", "add", interfaces_[0], "type", "veth",
+                               "peer", "name", interfaces_[1], "netns", namespaces_[1]});
   for (int side = 0; side < 2 && failure.empty(); ++side) {
     const std::string& ns = namespaces_[side];
     failure = RunIp({"-n", ns, "address", "add", kAddresses[side], "dev", interfaces_[side]});
