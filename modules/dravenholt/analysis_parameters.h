@@ -60,24 +60,108 @@ constexpr bool DepthContinuous(uint16_t a, uint16_t b) {
 }
 
 // A component is a person only when its real area is large enough. Its pixel
-// area shrinks with 1/z^2 and grows with the square of the focal length, which
-// scales with the image width: area * z^2 >= kMinPersonAreaMm2 * f^2. Smaller
-// components down to kMinPieceAreaMm2 can only be pieces of users already seen.
-constexpr double kMinPersonAreaMm2 = 0.05e6;    // 0.05 m^2, about a head and shoulders
-constexpr double kMinPieceAreaMm2 = 0.01e6;     // a hand
-constexpr double kFocalLengthPerWidthPx = 0.9;  // f = 0.9 * width, a 58 degree field of view
+// area shrinks with 1/z^2 and grows with the square of the focal length:
+// area * z^2 >= kMinPersonAreaMm2 * f^2. Smaller components down to
+// kMinPieceAreaMm2 can only be pieces of users already seen.
+constexpr double kMinPersonAreaMm2 = 0.05e6;  // 0.05 m^2, about a head and shoulders
+constexpr double kMinPieceAreaMm2 = 0.01e6;   // a hand
 
-// Background learning per frame where no user stands: revealed depth is taken at
-// once, noise is followed at 1/2^kBackgroundFollowShift of the difference per
-// frame, and a nearer object that is no user is absorbed at
-// 1/2^kBackgroundAbsorbShift (a few seconds at 30 fps).
+// Background learning per pixel where no user stands. Depth within the margin
+// of the background is followed at 1/2^kBackgroundFollowShift of the difference
+// per frame. Any other depth is a candidate surface: it replaces the background
+// once it has held (within the margin of the candidate) for kRevealFrames frames
+// when it is farther, kAbsorbFrames when nearer. Missing depth changes nothing.
 constexpr uint32_t kBackgroundFollowShift = 4;
-constexpr uint32_t kBackgroundAbsorbShift = 7;
+constexpr uint16_t kRevealFrames = 8;
+constexpr uint16_t kAbsorbFrames = 40;
 // Depths beyond this are taken as this far by the background.
 constexpr int16_t kMaxBackgroundMm = 24000;
-// A pixel without valid depth for this many frames in a row sees no surface in
-// range (a window, say): any valid depth there is foreground.
-constexpr int16_t kOutOfRangeAfterFrames = 15;
+
+// The floor: fitted on a grid of about kFloorSamples points over at most
+// kFloorMaxDepthMm, by kFloorIterations RANSAC tries (kFloorFirstIterations
+// while none is known), every kFloorRefitFrames
+// frames; inliers lie within kFloorInlierMm + z^2 * kFloorInlierPerMm2 of the
+// plane and make at least 1 / kFloorMinShareDivisor of the samples, with less
+// than 1 / kFloorBelowDivisor as many points below it. Its normal
+// is within acos(kFloorMinUpCosine) of the image's up, the sensor at least
+// kFloorMinSensorHeightMm above it. Fits within acos(kFloorSameCosine) and
+// kFloorSameHeightMm are the same floor, followed at 1 / kFloorFollowDivisor.
+constexpr uint32_t kFloorSamples = 2400;
+constexpr uint16_t kFloorMaxDepthMm = 8000;
+constexpr uint32_t kFloorIterations = 64;
+constexpr uint32_t kFloorFirstIterations = 256;  // while no floor is known
+constexpr uint32_t kFloorRefitFrames = 30;
+constexpr float kFloorInlierMm = 25;
+constexpr float kFloorInlierPerMm2 = 2.5e-6f;  // 62 mm more at 5 m
+constexpr uint32_t kFloorMinInliers = 40;
+constexpr uint32_t kFloorMinShareDivisor = 12;
+constexpr uint32_t kFloorBelowDivisor = 8;
+constexpr float kFloorMinUpCosine = 0.6f;
+constexpr float kFloorMinSensorHeightMm = 200;
+constexpr float kFloorSameCosine = 0.985f;
+constexpr float kFloorSameHeightMm = 150;
+constexpr float kFloorFollowDivisor = 8;
+constexpr uint32_t kFloorMoveFits = 3;
+// Points less than this above the floor are floor, never foreground.
+constexpr float kMinClearanceMm = 100;
+
+// A person's shape (ShapeProfile), heights above the floor in bands of
+// kProfileBandMm: the top from a small child's to a tall adult's with a hand
+// raised, at least kMinPersonExtentMm of body below it, shoulders
+// (kShouldersBelowTopMm and kShouldersSpanMm below) of a person's width and a
+// head (the bands from one below the top to kHeadBelowTopMm) no wider than
+// kMaxHeadWidthMm and kMaxHeadToShoulders of them (kMaxTallHeadToShoulders
+// for tops from kTallTopMm: an adult seen from the side). A still person found in
+// the background is reopened within kReopenBesideMm beside its shoulders.
+constexpr float kProfileBandMm = 50;
+constexpr float kMinPersonTopMm = 850;
+constexpr float kMaxPersonTopMm = 2500;
+constexpr float kMinPersonExtentMm = 500;
+constexpr float kShouldersBelowTopMm = 300;
+constexpr float kShouldersSpanMm = 3 * kProfileBandMm;
+constexpr float kHeadBelowTopMm = 200;
+constexpr float kMinShoulderWidthMm = 220;
+constexpr float kMaxShoulderWidthMm = 1100;
+constexpr float kMaxHeadToShoulders = 0.75f;
+constexpr float kTallTopMm = 1400;
+constexpr float kMaxTallHeadToShoulders = 0.85f;
+constexpr float kMaxHeadWidthMm = 320;
+// A cluster is cut at a side when it reaches the image's left or right edge, or
+// when 1 / kHiddenRowsDivisor of its runs end beside a depth kOccluderMarginMm
+// nearer (someone in front of it).
+constexpr uint32_t kHiddenRowsDivisor = 4;
+constexpr uint32_t kOccluderMarginMm = 300;
+
+// Heads (HeadFinder): the highest top within kHeadApartMm sideways, at least
+// kMinHeadWidthMm wide within kHeadDropMm below it; two heads are apart when
+// the tops between them dip kHeadDropMm below the lower one and their tops lie
+// within kSideBySideDepthMm in depth. A candidate held
+// by one user (or by none), at least kMinPairWidthMm wide, with two heads is
+// two people, split at the dip.
+constexpr float kHeadApartMm = 250;
+constexpr float kHeadDropMm = 150;
+constexpr float kMinHeadWidthMm = 110;
+constexpr double kMinPairWidthMm = 450;
+constexpr uint32_t kSideBySideDepthMm = 400;
+
+// Track evidence: a track's person score rises by kPersonScoreGain in each
+// frame its pixels look like a person and falls by one in each other, within
+// 0..kMaxPersonScore; a new track starts at kNewTrackScore. A track that has
+// not moved (kStillMoveMm sideways or in depth, area within 1/kStillAreaDivisor)
+// for kGiveBackFrames frames and has a score of 0 is given back to the
+// background (its pixels have held for as long and are absorbed at once).
+constexpr uint32_t kPersonScoreGain = 3;
+constexpr uint32_t kMaxPersonScore = 90;
+constexpr uint32_t kNewTrackScore = 30;
+constexpr float kStillMoveMm = 120;
+constexpr uint32_t kStillAreaDivisor = 4;
+constexpr uint32_t kGiveBackFrames = kAbsorbFrames;
+// In the first second of a model, at frames 0, kStillScanFrames, 2 *
+// kStillScanFrames (and below kStillScanEnd), people standing still are looked
+// for by shape among everything clear of the floor.
+constexpr uint32_t kStillScanFrames = 10;
+constexpr uint32_t kStillScanEnd = 30;
+constexpr float kReopenBesideMm = 200;
 
 // A user unseen for this many frames in a row gives its label back.
 constexpr uint32_t kLostFrames = 5;

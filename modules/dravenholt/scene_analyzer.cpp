@@ -1,19 +1,135 @@
 #include "modules/dravenholt/scene_analyzer.h"
 
+#include <algorithm>
+
+#include "modules/dravenholt/shape_profile.h"
+
 namespace dravenholt {
 
-const uint16_t* SceneAnalyzer::Analyze(uint32_t width, uint32_t height, const uint16_t* depth) {
-  if (width != width_ || height != height_) {
-    width_ = width;
-    height_ = height;
-    background_.Reset(width * height);
-    segmenter_.Reset(width, height);
-    tracker_.Reset(width, height);
+namespace {
+
+// A seed point's cluster wider than this is a wall or furniture, not a user.
+constexpr double kMaxSeededWidthMm = 1500;
+
+}  // namespace
+
+void SceneAnalyzer::Restart(const XnDepthIntrinsics& intrinsics) {
+  camera_.Reset(intrinsics);
+  const uint32_t width = intrinsics.xRes;
+  const uint32_t height = intrinsics.yRes;
+  floor_.Reset(camera_);
+  background_.Reset(width * height);
+  segmenter_.Reset(width, height, camera_.Focal());
+  tracker_.Reset(width, height, camera_.Focal());
+  frame_ = 0;
+}
+
+void SceneAnalyzer::Seed(std::span<const SeedPoint> points) {
+  seedCount_ = static_cast<uint32_t>(std::min<size_t>(points.size(), kMaxUsers));
+  std::copy_n(points.begin(), seedCount_, seeds_.begin());
+  tracker_.Seed(points);
+}
+
+const uint16_t* SceneAnalyzer::Analyze(uint32_t width, uint32_t height, const uint16_t* depth,
+                                       const XnDepthIntrinsics& intrinsics) {
+  if (width != camera_.Width() || height != camera_.Height() || !camera_.Same(intrinsics)) {
+    Restart(intrinsics);
   }
+  floor_.Update(depth, camera_);
+  // The first frame is the background; people standing in it are found below.
+  if (frame_ == 0) background_.Learn(depth, tracker_.Labels(), floor_.ClearLimits());
+  const bool seeded = tracker_.SeedPending();
+  if ((frame_ % kStillScanFrames == 0 && frame_ < kStillScanEnd) || seeded) {
+    ReopenStillPeople(depth, seeded);
+  }
+  ++frame_;
   segmenter_.Segment(depth, background_.ForegroundLimits());
-  const uint16_t* labels = tracker_.Track(depth, segmenter_);
-  background_.Learn(depth, labels);
+  const uint16_t* labels = tracker_.Track(depth, segmenter_, {&camera_, &floor_});
+  if (tracker_.GivenBack() != 0) {
+    background_.Absorb(depth, labels, tracker_.GivenBack());
+    tracker_.EraseGivenBack();
+  }
+  background_.Learn(depth, labels, floor_.ClearLimits());
   return labels;
+}
+
+bool SceneAnalyzer::UnderSeed(uint32_t candidate) const {
+  const uint8_t* map = segmenter_.CandidateMap();
+  for (uint32_t i = 0; i < seedCount_; ++i) {
+    const SeedPoint point = seeds_[i];
+    if (point.x < 0 || point.y < 0 || static_cast<uint32_t>(point.x) >= camera_.Width() ||
+        static_cast<uint32_t>(point.y) >= camera_.Height()) {
+      continue;
+    }
+    if (map[size_t{camera_.Width()} * point.y + point.x] == candidate + 1) return true;
+  }
+  return false;
+}
+
+bool SceneAnalyzer::MostlyForeground(uint32_t candidate, const uint16_t* depth) const {
+  const uint16_t* limits = background_.ForegroundLimits();
+  uint32_t foreground = 0;
+  for (const Run& run : segmenter_.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    const size_t row = size_t{run.y} * camera_.Width();
+    for (size_t i = row + run.x0; i < row + run.x1; ++i) foreground += depth[i] < limits[i];
+  }
+  return foreground * 2 > segmenter_.Candidates()[candidate].area;
+}
+
+// Clusters clear of the floor that look like a person (or lie under a seed
+// point) but are mostly in the background: what stands behind each row of them
+// is guessed as the farther of the depths just beside it, so that they become
+// foreground. Of a person, only what lies within kReopenBesideMm of its
+// shoulders sideways is reopened (not the table they stand at).
+void SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
+  if (!floor_.Known()) return;
+  segmenter_.Segment(depth, floor_.ClearLimits());
+  const auto candidates = segmenter_.Candidates();
+  struct Sideways {
+    float from = 0;
+    float to = 0;
+  };
+  std::array<Sideways, kMaxCandidates> reopen{};
+  bool any = false;
+  ShapeProfile profile;
+  for (uint32_t c = 0; c < candidates.size(); ++c) {
+    const Candidate& candidate = candidates[c];
+    if (MostlyForeground(c, depth)) continue;
+    const double widthMm = static_cast<double>(candidate.maxX - candidate.minX + 1) *
+                           candidate.MeanDepth() / camera_.Focal();
+    if (seeded && UnderSeed(c) && widthMm <= kMaxSeededWidthMm) {
+      reopen[c] = {-1e9f, 1e9f};
+    } else if (candidate.person) {
+      ProfileCandidate(c, depth, segmenter_, camera_, floor_, &profile);
+      if (!profile.PersonLike()) continue;
+      profile.ShouldersMm(&reopen[c].from, &reopen[c].to);
+      reopen[c].from -= kReopenBesideMm;
+      reopen[c].to += kReopenBesideMm;
+    } else {
+      continue;
+    }
+    any = true;
+  }
+  if (!any) return;
+  const uint32_t width = camera_.Width();
+  for (const Run& run : segmenter_.Runs()) {
+    if (run.candidate == 0 || reopen[run.candidate - 1].from >= reopen[run.candidate - 1].to) {
+      continue;
+    }
+    const Sideways& within = reopen[run.candidate - 1];
+    const uint16_t* row = depth + size_t{run.y} * width;
+    uint32_t x0 = run.x0;
+    while (x0 < run.x1 && camera_.RayX(x0) * row[x0] < within.from) ++x0;
+    uint32_t x1 = run.x1;
+    while (x1 > x0 && camera_.RayX(x1 - 1) * row[x1 - 1] > within.to) --x1;
+    if (x0 == x1) continue;
+    const uint16_t left = x0 >= 2 ? row[x0 - 2] : 0;
+    const uint16_t right = x1 + 1 < width ? row[x1 + 1] : 0;
+    const size_t start = size_t{run.y} * width;
+    background_.Reopen(static_cast<uint32_t>(start + x0), static_cast<uint32_t>(start + x1),
+                       std::max(left, right));
+  }
 }
 
 }  // namespace dravenholt

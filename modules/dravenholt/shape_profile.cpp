@@ -1,0 +1,129 @@
+#include "modules/dravenholt/shape_profile.h"
+
+#include <algorithm>
+
+#include "modules/dravenholt/analysis_parameters.h"
+
+namespace dravenholt {
+
+namespace {
+
+// A band counts from this many points on: single stray points are no top.
+constexpr uint32_t kMinBandPoints = 3;
+
+}  // namespace
+
+void ShapeProfile::Clear() {
+  bands_ = {};
+  cutAtTop_ = false;
+  cutAtSide_ = false;
+}
+
+void ShapeProfile::Add(float sidewaysMm, float heightMm) {
+  if (heightMm < 0) return;
+  const auto index = std::min(static_cast<uint32_t>(heightMm / kProfileBandMm), kBands - 1);
+  Band& band = bands_[index];
+  if (band.count++ == 0) {
+    band.minX = band.maxX = sidewaysMm;
+    return;
+  }
+  band.minX = std::min(band.minX, sidewaysMm);
+  band.maxX = std::max(band.maxX, sidewaysMm);
+}
+
+int32_t ShapeProfile::TopBand() const {
+  for (int32_t band = kBands - 1; band >= 0; --band) {
+    if (bands_[band].count >= kMinBandPoints) return band;
+  }
+  return -1;
+}
+
+int32_t ShapeProfile::BottomBand() const {
+  for (int32_t band = 0; band < static_cast<int32_t>(kBands); ++band) {
+    if (bands_[band].count >= kMinBandPoints) return band;
+  }
+  return -1;
+}
+
+float ShapeProfile::TopMm() const { return static_cast<float>(TopBand() + 1) * kProfileBandMm; }
+
+float ShapeProfile::WidthMm(float belowTopFrom, float belowTopTo) const {
+  const int32_t top = TopBand();
+  float widest = 0;
+  for (int32_t band = top - static_cast<int32_t>(belowTopTo / kProfileBandMm);
+       band <= top - static_cast<int32_t>(belowTopFrom / kProfileBandMm); ++band) {
+    if (band < 0 || bands_[band].count < kMinBandPoints) continue;
+    widest = std::max(widest, bands_[band].maxX - bands_[band].minX);
+  }
+  return widest;
+}
+
+void ShapeProfile::ShouldersMm(float* fromX, float* toX) const {
+  const int32_t top = TopBand();
+  *fromX = 1e9f;
+  *toX = -1e9f;
+  for (int32_t band =
+           top - static_cast<int32_t>((kShouldersBelowTopMm + kShouldersSpanMm) / kProfileBandMm);
+       band <= top - static_cast<int32_t>(kShouldersBelowTopMm / kProfileBandMm); ++band) {
+    if (band < 0 || bands_[band].count < kMinBandPoints) continue;
+    *fromX = std::min(*fromX, bands_[band].minX);
+    *toX = std::max(*toX, bands_[band].maxX);
+  }
+}
+
+bool ShapeProfile::PersonLike() const {
+  const int32_t top = TopBand();
+  if (top < 0) return false;
+  const float topMm = TopMm();
+  const float extentMm = static_cast<float>(top - BottomBand() + 1) * kProfileBandMm;
+  if (topMm > kMaxPersonTopMm || extentMm < kMinPersonExtentMm) return false;
+  const float shoulders = WidthMm(kShouldersBelowTopMm, kShouldersBelowTopMm + kShouldersSpanMm);
+  if (cutAtTop_) return shoulders <= kMaxShoulderWidthMm;
+  if (topMm < kMinPersonTopMm) return false;
+  const float head = WidthMm(kProfileBandMm, kHeadBelowTopMm);
+  // Seen from the side a head is nearly as wide as the body: tall shapes may
+  // have a wider head for their shoulders.
+  const float headToShoulders = topMm >= kTallTopMm ? kMaxTallHeadToShoulders : kMaxHeadToShoulders;
+  if (head > kMaxHeadWidthMm) return false;
+  if (cutAtSide_) return topMm >= kTallTopMm || head <= shoulders * kMaxHeadToShoulders;
+  return shoulders >= kMinShoulderWidthMm && shoulders <= kMaxShoulderWidthMm &&
+         head <= shoulders * headToShoulders;
+}
+
+void ProfileCandidate(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
+                      const CameraModel& camera, const FloorModel& floor, ShapeProfile* profile) {
+  profile->Clear();
+  const Candidate& box = segmentation.Candidates()[candidate];
+  const uint32_t width = segmentation.Width();
+  if (box.minY == 0) profile->SetCutAtTop();
+  if (box.minX == 0 || box.maxX + 1 == width) profile->SetCutAtSide();
+  // Rows that end beside something nearer: hidden in part behind it.
+  uint32_t rows = 0;
+  uint32_t hidden = 0;
+  const auto nearer = [depth](size_t pixel, uint16_t than) {
+    return depth[pixel] != 0 && depth[pixel] + kOccluderMarginMm < than;
+  };
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    const size_t row = size_t{run.y} * width;
+    ++rows;
+    hidden += (run.x0 >= 2 && nearer(row + run.x0 - 2, depth[row + run.x0])) ||
+              (run.x1 + 1 < width && nearer(row + run.x1 + 1, depth[row + run.x1 - 1]));
+    for (uint32_t x = run.x0; x < run.x1; ++x) {
+      const uint16_t z = depth[row + x];
+      profile->Add(camera.RayX(x) * z, floor.HeightAt(static_cast<uint32_t>(row + x), z));
+    }
+  }
+  if (hidden * kHiddenRowsDivisor >= rows) profile->SetCutAtSide();
+}
+
+bool CandidateLooksLikePerson(uint32_t candidate, const uint16_t* depth,
+                              const Segmenter& segmentation, const CameraModel& camera,
+                              const FloorModel& floor) {
+  if (!floor.Known()) return true;
+  ShapeProfile profile;
+  ProfileCandidate(candidate, depth, segmentation, camera, floor, &profile);
+  return profile.PersonLike();
+}
+
+}  // namespace dravenholt

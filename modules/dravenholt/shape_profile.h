@@ -1,0 +1,66 @@
+// Whether a set of pixels looks like a person: its extent above the floor and
+// the profile of its top (a head narrower than the shoulders below it).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "modules/dravenholt/camera_model.h"
+#include "modules/dravenholt/floor_model.h"
+#include "modules/dravenholt/segmenter.h"
+
+namespace dravenholt {
+
+// The pixels' points in bands of kProfileBandMm of height above the floor,
+// each band with its sideways extent (camera x, mm).
+class ShapeProfile {
+ public:
+  void Clear();
+  void Add(float sidewaysMm, float heightMm);
+  // The pixels reach the top edge of the image: their head may be out of view.
+  void SetCutAtTop() { cutAtTop_ = true; }
+  // They reach the left or right edge of the view, or lie in part behind
+  // something nearer: their shoulders may be out of view.
+  void SetCutAtSide() { cutAtSide_ = true; }
+
+  // Highest band with enough points; 0 without any.
+  float TopMm() const;
+  // The widest sideways extent among the bands from `belowTopFrom` to
+  // `belowTopTo` mm below the top.
+  float WidthMm(float belowTopFrom, float belowTopTo) const;
+  // The sideways extent (camera x, mm) of the shoulder bands.
+  void ShouldersMm(float* fromX, float* toX) const;
+  // A person's shape: a top between a small child's and a tall adult's height,
+  // a body-like extent down from it, shoulders of a person's width, and a head
+  // clearly narrower than them. Cut off at the top, the head is not looked at;
+  // cut off at a side, the shoulders are not compared with it.
+  bool PersonLike() const;
+
+ private:
+  static constexpr uint32_t kBands = 56;
+  struct Band {
+    uint32_t count = 0;
+    float minX = 0;
+    float maxX = 0;
+  };
+  int32_t TopBand() const;
+  int32_t BottomBand() const;
+
+  std::array<Band, kBands> bands_{};
+  bool cutAtTop_ = false;
+  bool cutAtSide_ = false;
+};
+
+// The profile of candidate `candidate` (an index into segmentation.Candidates())
+// of a frame of depths `depth`; the floor must be known.
+void ProfileCandidate(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
+                      const CameraModel& camera, const FloorModel& floor, ShapeProfile* profile);
+
+// Whether candidate `candidate` (an index into segmentation.Candidates()) of a
+// frame of depths `depth` looks like a person; true while no floor is known,
+// when only its size can tell (Candidate::person).
+bool CandidateLooksLikePerson(uint32_t candidate, const uint16_t* depth,
+                              const Segmenter& segmentation, const CameraModel& camera,
+                              const FloorModel& floor);
+
+}  // namespace dravenholt
