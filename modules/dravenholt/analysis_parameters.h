@@ -107,19 +107,20 @@ constexpr float kMinClearanceMm = 100;
 
 // A person's shape (ShapeProfile), heights above the floor in bands of
 // kProfileBandMm: the top from a small child's to a tall adult's with a hand
-// raised, at least kMinPersonExtentMm of body below it, shoulders
-// (kShouldersBelowTopMm and kShouldersSpanMm below) of a person's width and a
-// head (the bands from one below the top to kHeadBelowTopMm) no wider than
-// kMaxHeadWidthMm and kMaxHeadToShoulders of them (kMaxTallHeadToShoulders
-// for tops from kTallTopMm: an adult seen from the side). A still person found in
-// the background is reopened within kReopenBesideMm beside its shoulders.
+// raised, at least kMinPersonExtentMm of body below it, shoulders (from
+// kShouldersFromOfTop to kShouldersToOfTop of the top's height below it: body
+// proportions hold for children too) of a person's width and a head (from one
+// band below the top to kHeadToOfTop below it) no wider than kMaxHeadWidthMm
+// and kMaxHeadToShoulders of them (kMaxTallHeadToShoulders for tops from
+// kTallTopMm: an adult seen from the side). A still person found in the
+// background is reopened within kReopenBesideMm beside its shoulders.
 constexpr float kProfileBandMm = 50;
 constexpr float kMinPersonTopMm = 850;
 constexpr float kMaxPersonTopMm = 2500;
 constexpr float kMinPersonExtentMm = 500;
-constexpr float kShouldersBelowTopMm = 300;
-constexpr float kShouldersSpanMm = 3 * kProfileBandMm;
-constexpr float kHeadBelowTopMm = 200;
+constexpr float kShouldersFromOfTop = 0.17f;
+constexpr float kShouldersToOfTop = 0.26f;
+constexpr float kHeadToOfTop = 0.11f;
 constexpr float kMinShoulderWidthMm = 220;
 constexpr float kMaxShoulderWidthMm = 1100;
 constexpr float kMaxHeadToShoulders = 0.75f;

@@ -56,6 +56,7 @@ struct PixelState {
   uint16_t* background;
   uint16_t* candidate;
   uint16_t* held;
+  uint16_t* guessed;
   uint16_t* limits;
 };
 
@@ -68,6 +69,7 @@ void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
   const Lanes current = Load<Lanes>(state.background);
   const Lanes candidate = Load<Lanes>(state.candidate);
   const Lanes held = Load<Lanes>(state.held);
+  const Lanes guessed = Load<Lanes>(state.guessed);
   const Lanes learns = (Load<Lanes>(labelValues) == 0) & (depth != 0);
   const Lanes known = current != 0;
 
@@ -80,7 +82,8 @@ void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
   const Lanes heldNow = Select(sameCandidate, held + Select(held < 0x7FFF, Splat(1), Splat(0)),
                                Splat(1));
   const Lanes nextCandidate = Select(sameCandidate, candidate, depth);
-  const Lanes nearer = known & (depth < current);
+  // A guessed surface gives way to a nearer one as soon as to a farther one.
+  const Lanes nearer = known & (depth < current) & ~guessed;
   const Lanes taken = ~onBackground & ((nearer & (heldNow >= kAbsorbFrames)) |
                                        (~nearer & (heldNow >= revealAfter)));
 
@@ -90,6 +93,7 @@ void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
   Store(state.background, background);
   Store(state.candidate, Select(learns, Select(resets, Splat(0), nextCandidate), candidate));
   Store(state.held, Select(learns, Select(resets, Splat(0), heldNow), held));
+  Store(state.guessed, Select(learns & resets, Splat(0), guessed));
 
   // Where the background is unknown the floor's limit decides.
   const Lanes nearerBy = background - MarginOf(background);
@@ -107,6 +111,7 @@ void BackgroundModel::Reset(uint32_t pixelCount) {
   background_.assign(padded, 0);
   candidate_.assign(padded, 0);
   held_.assign(padded, 0);
+  guessed_.assign(padded, 0);
   limits_.assign(padded, 0);
 }
 
@@ -116,7 +121,7 @@ void BackgroundModel::Learn(const uint16_t* depth, const uint16_t* labels,
   const Lanes revealAfter = Splat(seen_ ? kRevealFrames : 1);
   seen_ = true;
   const auto stateAt = [this](uint32_t i) {
-    return PixelState{&background_[i], &candidate_[i], &held_[i], &limits_[i]};
+    return PixelState{&background_[i], &candidate_[i], &held_[i], &guessed_[i], &limits_[i]};
   };
   const uint32_t whole = pixelCount_ / kLaneCount * kLaneCount;
   for (uint32_t i = 0; i < whole; i += kLaneCount) {
@@ -144,6 +149,7 @@ void BackgroundModel::Absorb(const uint16_t* depth, const uint16_t* labels, uint
     background_[i] = taken;
     candidate_[i] = 0;
     held_[i] = 0;
+    guessed_[i] = 0;
     limits_[i] = LimitOf(taken);
   }
 }
@@ -154,6 +160,7 @@ void BackgroundModel::Reopen(uint32_t from, uint32_t to, uint16_t depth) {
     background_[i] = taken;
     candidate_[i] = 0;
     held_[i] = 0;
+    guessed_[i] = 0xFFFF;
     // The next Learn recomputes the limit with the floor's; until then the
     // pixel is foreground wherever it is nearer than the guess.
     limits_[i] = taken == 0 ? uint16_t{0xFFFF} : LimitOf(taken);

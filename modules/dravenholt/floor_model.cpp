@@ -98,7 +98,7 @@ void FloorModel::Sample(const uint16_t* depth, const CameraModel& camera) {
   const uint32_t width = camera.Width();
   const uint32_t height = camera.Height();
   const auto step = static_cast<uint32_t>(
-      std::max(1.0, std::sqrt(static_cast<double>(width) * height / kFloorSamples)));
+      std::max(1.0, std::ceil(std::sqrt(static_cast<double>(width) * height / kFloorSamples))));
   sampleCount_ = 0;
   for (uint32_t v = step / 2; v < height; v += step) {
     for (uint32_t u = step / 2; u < width; u += step) {

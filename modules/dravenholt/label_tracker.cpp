@@ -266,7 +266,11 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
         continue;
       }
     }
-    if (!candidates[c].person || !CandidateLooksLikePerson(c, depth, segmentation, *geometry_.camera, *geometry_.floor)) continue;
+    if (!candidates[c].person ||
+        !CandidateLooksLikePerson(c, depth, segmentation, *geometry_.camera, *geometry_.floor) ||
+        (!geometry_.reopened && MostlyGuessed(c, segmentation))) {
+      continue;
+    }
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
       if ((used & Bit(label)) == 0 && !users_[label].active) {
         assignment.label = label;
@@ -275,6 +279,18 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
       }
     }
   }
+}
+
+bool LabelTracker::MostlyGuessed(uint32_t candidate, const Segmenter& segmentation) const {
+  uint32_t guessed = 0;
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    const size_t row = size_t{run.y} * width_;
+    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+      guessed += geometry_.background->Guessed(static_cast<uint32_t>(i));
+    }
+  }
+  return guessed * 2 > segmentation.Candidates()[candidate].area;
 }
 
 uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) const {
@@ -417,7 +433,29 @@ void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmen
   Claimants claimants;
   const uint32_t count = seeded ? SeedClaimants(candidate, depth, segmentation, &claimants)
                                 : TrackClaimants(candidate, depth, segmentation, &claimants);
+  if (count == 2 && SplitAtHeads(candidate, depth, segmentation, claimants)) return;
   GiveToNearest(candidate, depth, segmentation, claimants, count);
+}
+
+// Two claimants side by side, and two heads: the columns up to the dip between
+// the heads go to the claimant further left, the others to the other one.
+bool LabelTracker::SplitAtHeads(uint32_t candidate, const uint16_t* depth,
+                                const Segmenter& segmentation, const Claimants& claimants) {
+  if (!geometry_.floor->Known() ||
+      heads_.Find(candidate, depth, segmentation, *geometry_.camera, *geometry_.floor) != 2) {
+    return false;
+  }
+  const bool firstLeft = claimants[0].centreX <= claimants[1].centreX;
+  const uint16_t left = claimants[firstLeft ? 0 : 1].label;
+  const uint16_t right = claimants[firstLeft ? 1 : 0].label;
+  const uint32_t boundary = heads_.Boundary(0);
+  uint16_t* out = labels_[current_ ^ 1].data();
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    uint16_t* row = out + size_t{run.y} * width_;
+    for (uint32_t x = run.x0; x < run.x1; ++x) row[x] = x <= boundary ? left : right;
+  }
+  return true;
 }
 
 // The seeded claimants' own pixels: the column of each one's point through the
@@ -621,10 +659,9 @@ void LabelTracker::Weigh(uint16_t label, bool seeded) {
   ShapeProfile& profile = profiles_[label];
   if (user.minY == 0) profile.SetCutAtTop();
   if (user.minX == 0 || user.maxX + 1 == width_) profile.SetCutAtSide();
-  const bool personLike = !geometry_.floor->Known() || profile.PersonLike();
+  const bool personLike = !geometry_.floor->Known() || profile.PersonSeen();
   user.personScore = personLike ? std::min(kMaxPersonScore, user.personScore + kPersonScoreGain)
                                 : (user.personScore > 0 ? user.personScore - 1 : 0);
-  ++user.frames;
   const float sideways = geometry_.camera->RayX(user.centreX) * static_cast<float>(user.meanDepth);
   const uint32_t areaChange = DepthsApart(user.area, user.stillArea);
   if (std::abs(sideways - user.stillSidewaysMm) > kStillMoveMm ||
@@ -637,9 +674,7 @@ void LabelTracker::Weigh(uint16_t label, bool seeded) {
   } else {
     ++user.stillFrames;
   }
-  const bool noPerson = user.personScore == 0 && (user.stillFrames >= kGiveBackFrames ||
-                                                  user.frames >= 2 * kGiveBackFrames);
-  if (noPerson && !user.seeded) {
+  if (user.personScore == 0 && user.stillFrames >= kGiveBackFrames && !user.seeded) {
     givenBack_ |= Bit(label);
     user = UserTrack{};
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/dravenholt/analysis_parameters.h"
+#include "modules/dravenholt/background_model.h"
 #include "modules/dravenholt/camera_model.h"
 #include "modules/dravenholt/floor_model.h"
 #include "modules/dravenholt/head_finder.h"
@@ -22,34 +23,41 @@ struct SeedPoint {
   int32_t y = 0;
 };
 
-// What the tracker knows of the room: the sensor's camera and the floor.
+// What the tracker knows of the room: the sensor's camera, the floor and the
+// background, and whether still people were reopened in it for this frame.
 struct SceneGeometry {
   const CameraModel* camera = nullptr;
   const FloorModel* floor = nullptr;
+  const BackgroundModel* background = nullptr;
+  bool reopened = false;
 };
 
 // A candidate keeps the label of the previous frame's user whose pixels it
 // holds (counting only pixels whose depth stayed on one surface). A user holds
 // its pieces too, but not a second person beside the candidate holding most of
 // it (two people seen as one, now apart). A candidate held by two users is
-// split between them: their previous pixels stay theirs, every other pixel goes
-// to the one it is nearest to in column (in their widths) and depth, unless one
-// user was only a piece of the other (together no wider than a person, at about
-// one depth). A candidate that reaches well beyond its one user's columns holds
-// someone new there (a person stepping out from behind another and touching the
-// one in view), and so does one with two heads (HeadFinder) side by side: the
-// part with the head nearest to the user stays its own. A candidate held by no one is a piece of a user when it is too
-// small for a person and mostly covers that user's last pixels, or when it looks
+// split between them: at the dip between two heads side by side when it shows
+// them (HeadFinder); else their previous pixels stay theirs, every other pixel
+// goes to the one it is nearest to in column (in their widths) and depth,
+// unless one user was only a piece of the other (together no wider than a
+// person, at about one depth). A candidate that reaches well beyond its one
+// user's columns holds someone new there (a person stepping out from behind
+// another and touching the one in view), and so does one with two heads side
+// by side: the part with the head nearest to the user stays its own. A
+// candidate held by no one is a piece of a user when it is too small for a
+// person and mostly covers that user's last pixels, or when it looks
 // like the other half of a user's body seen apart (one above the other, close);
 // else it takes the label of a user lost for fewer than kLostFrames frames
 // nearby, or, when it looks like a person (ShapeProfile; by size alone while
-// no floor is known), the lowest free label, the largest first. A label unseen
+// no floor is known) and is not mostly where a still person's background was
+// guessed (what such a person reveals when they leave), the lowest free
+// label, the largest first. A label unseen
 // for kLostFrames frames in a row is free again.
 // Every user carries evidence: a person score that its shape raises and lowers
 // frame by frame, and how long it has stood still. A user that has stood still
-// for kGiveBackFrames frames with a score of 0 (or that never looked like a
-// person for twice that) is no person: its label is freed and its pixels are
-// given back to the background. Users seeded from points are people for good.
+// for kGiveBackFrames frames with a score of 0 is no person: its label is freed
+// and its pixels are given back to the background. Only a shape with its head
+// in view raises the score. Users seeded from points are people for good.
 class LabelTracker {
  public:
   // Sizes the buffers for width x height frames of a sensor with this focal
@@ -95,7 +103,6 @@ class LabelTracker {
     // Evidence that it is a person, see the class comment.
     bool seeded = false;
     uint32_t personScore = 0;
-    uint32_t frames = 0;
     uint32_t stillFrames = 0;
     float stillSidewaysMm = 0;  // where it last moved
     uint32_t stillDepth = 0;
@@ -132,6 +139,7 @@ class LabelTracker {
   uint16_t WholeUsers(uint16_t claimants) const;
   void JoinPieces(const Segmenter& segmentation);
   void FindNewcomers(const Segmenter& segmentation);
+  bool MostlyGuessed(uint32_t candidate, const Segmenter& segmentation) const;
   void SplitByHeads(const uint16_t* depth, const Segmenter& segmentation);
   void AssignNewcomers();
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;
@@ -140,6 +148,8 @@ class LabelTracker {
                          Claimants* claimants);
   uint32_t TrackClaimants(uint32_t candidate, const uint16_t* depth,
                           const Segmenter& segmentation, Claimants* claimants);
+  bool SplitAtHeads(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
+                    const Claimants& claimants);
   void GiveToNearest(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
                      const Claimants& claimants, uint32_t claimantCount);
   void FinishFrame(const uint16_t* depth, const Segmenter& segmentation, bool seeded);

@@ -39,12 +39,12 @@ const uint16_t* SceneAnalyzer::Analyze(uint32_t width, uint32_t height, const ui
   // The first frame is the background; people standing in it are found below.
   if (frame_ == 0) background_.Learn(depth, tracker_.Labels(), floor_.ClearLimits());
   const bool seeded = tracker_.SeedPending();
-  if ((frame_ % kStillScanFrames == 0 && frame_ < kStillScanEnd) || seeded) {
-    ReopenStillPeople(depth, seeded);
-  }
+  const bool reopened = ((frame_ % kStillScanFrames == 0 && frame_ < kStillScanEnd) || seeded) &&
+                        ReopenStillPeople(depth, seeded);
   ++frame_;
   segmenter_.Segment(depth, background_.ForegroundLimits());
-  const uint16_t* labels = tracker_.Track(depth, segmenter_, {&camera_, &floor_});
+  const uint16_t* labels =
+      tracker_.Track(depth, segmenter_, {&camera_, &floor_, &background_, reopened});
   if (tracker_.GivenBack() != 0) {
     background_.Absorb(depth, labels, tracker_.GivenBack());
     tracker_.EraseGivenBack();
@@ -77,13 +77,29 @@ bool SceneAnalyzer::MostlyForeground(uint32_t candidate, const uint16_t* depth) 
   return foreground * 2 > segmenter_.Candidates()[candidate].area;
 }
 
+// The surface behind pixels [x0, x1) of a row of a still person: of the depths
+// just beside them, the nearest one clearly behind them (a guess too far would
+// make the surface they reveal foreground); 0 (unknown) without one.
+uint16_t SceneAnalyzer::SurfaceBehind(const uint16_t* row, uint32_t x0, uint32_t x1) const {
+  uint16_t nearest = row[x0];
+  for (uint32_t x = x0; x < x1; ++x) nearest = std::min(nearest, row[x] == 0 ? nearest : row[x]);
+  const uint32_t behind = nearest + 2 * ForegroundMargin(nearest);
+  uint16_t surface = 0;
+  for (const uint16_t beside : {x0 >= 2 ? row[x0 - 2] : uint16_t{0},
+                                x1 + 1 < camera_.Width() ? row[x1 + 1] : uint16_t{0}}) {
+    if (beside > behind && (surface == 0 || beside < surface)) surface = beside;
+  }
+  return surface;
+}
+
 // Clusters clear of the floor that look like a person (or lie under a seed
-// point) but are mostly in the background: what stands behind each row of them
-// is guessed as the farther of the depths just beside it, so that they become
+// point) but are mostly in the background: the surface behind each row of
+// them is guessed from beside it (SurfaceBehind), so that they become
 // foreground. Of a person, only what lies within kReopenBesideMm of its
-// shoulders sideways is reopened (not the table they stand at).
-void SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
-  if (!floor_.Known()) return;
+// shoulders sideways is reopened (not the table they stand at). Returns
+// whether anything was reopened.
+bool SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
+  if (!floor_.Known()) return false;
   segmenter_.Segment(depth, floor_.ClearLimits());
   const auto candidates = segmenter_.Candidates();
   struct Sideways {
@@ -111,7 +127,7 @@ void SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
     }
     any = true;
   }
-  if (!any) return;
+  if (!any) return false;
   const uint32_t width = camera_.Width();
   for (const Run& run : segmenter_.Runs()) {
     if (run.candidate == 0 || reopen[run.candidate - 1].from >= reopen[run.candidate - 1].to) {
@@ -124,12 +140,11 @@ void SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
     uint32_t x1 = run.x1;
     while (x1 > x0 && camera_.RayX(x1 - 1) * row[x1 - 1] > within.to) --x1;
     if (x0 == x1) continue;
-    const uint16_t left = x0 >= 2 ? row[x0 - 2] : 0;
-    const uint16_t right = x1 + 1 < width ? row[x1 + 1] : 0;
     const size_t start = size_t{run.y} * width;
     background_.Reopen(static_cast<uint32_t>(start + x0), static_cast<uint32_t>(start + x1),
-                       std::max(left, right));
+                       SurfaceBehind(row, x0, x1));
   }
+  return true;
 }
 
 }  // namespace dravenholt

@@ -62,7 +62,8 @@ class SceneAnalyzer {
 
  private:
   void Restart(const XnDepthIntrinsics& intrinsics);
-  void ReopenStillPeople(const uint16_t* depth, bool seeded);
+  bool ReopenStillPeople(const uint16_t* depth, bool seeded);
+  uint16_t SurfaceBehind(const uint16_t* row, uint32_t x0, uint32_t x1) const;
   bool UnderSeed(uint32_t candidate) const;
   bool MostlyForeground(uint32_t candidate, const uint16_t* depth) const;
 

@@ -60,11 +60,11 @@ float ShapeProfile::WidthMm(float belowTopFrom, float belowTopTo) const {
 
 void ShapeProfile::ShouldersMm(float* fromX, float* toX) const {
   const int32_t top = TopBand();
+  const float topMm = TopMm();
   *fromX = 1e9f;
   *toX = -1e9f;
-  for (int32_t band =
-           top - static_cast<int32_t>((kShouldersBelowTopMm + kShouldersSpanMm) / kProfileBandMm);
-       band <= top - static_cast<int32_t>(kShouldersBelowTopMm / kProfileBandMm); ++band) {
+  for (int32_t band = top - static_cast<int32_t>(topMm * kShouldersToOfTop / kProfileBandMm);
+       band <= top - static_cast<int32_t>(topMm * kShouldersFromOfTop / kProfileBandMm); ++band) {
     if (band < 0 || bands_[band].count < kMinBandPoints) continue;
     *fromX = std::min(*fromX, bands_[band].minX);
     *toX = std::max(*toX, bands_[band].maxX);
@@ -77,10 +77,10 @@ bool ShapeProfile::PersonLike() const {
   const float topMm = TopMm();
   const float extentMm = static_cast<float>(top - BottomBand() + 1) * kProfileBandMm;
   if (topMm > kMaxPersonTopMm || extentMm < kMinPersonExtentMm) return false;
-  const float shoulders = WidthMm(kShouldersBelowTopMm, kShouldersBelowTopMm + kShouldersSpanMm);
+  const float shoulders = WidthMm(topMm * kShouldersFromOfTop, topMm * kShouldersToOfTop);
   if (cutAtTop_) return shoulders <= kMaxShoulderWidthMm;
   if (topMm < kMinPersonTopMm) return false;
-  const float head = WidthMm(kProfileBandMm, kHeadBelowTopMm);
+  const float head = WidthMm(kProfileBandMm, std::max(kProfileBandMm, topMm * kHeadToOfTop));
   // Seen from the side a head is nearly as wide as the body: tall shapes may
   // have a wider head for their shoulders.
   const float headToShoulders = topMm >= kTallTopMm ? kMaxTallHeadToShoulders : kMaxHeadToShoulders;

@@ -35,6 +35,8 @@ class ShapeProfile {
   // clearly narrower than them. Cut off at the top, the head is not looked at;
   // cut off at a side, the shoulders are not compared with it.
   bool PersonLike() const;
+  // Person-like with its head in view: evidence that holds a still track.
+  bool PersonSeen() const { return !cutAtTop_ && PersonLike(); }
 
  private:
   static constexpr uint32_t kBands = 56;
