@@ -2,13 +2,18 @@
 // shared block's SharedMemory and the platform's named mutex.
 #include "client/corvessa.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstddef>
 #include <memory>
 #include <new>
 
 #include "framework/telvaro.h"
+#include "shared/scene_frame_writer.h"
 #include "shared/scene_points_block.h"
+#include "shared/scene_side_object.h"
+#include "shared/scene_side_reader.h"
 #include "shared/shared_memory.h"
 
 // The C header repeats a few framework numbers so that C callers need no C++.
@@ -21,10 +26,18 @@ static_assert(kCorvessaWaitTimeout == StatusClientWaitTimeout);
 static_assert(kCorvessaPointsCapacity == kScenePointsCapacity);
 static_assert(kCorvessaClientUpdated == kClientUpdatedFlag);
 static_assert(kCorvessaLockTimeoutMs == kBlockLockTimeoutMs);
+static_assert(kCorvessaNotNewer == StatusClientNotNewer);
 static_assert(sizeof(CorvessaPoint) == sizeof(ScenePoint));
+static_assert(kCorvessaWriterServer == kSideWriterServer);
+static_assert(kCorvessaWriterClient == kSideWriterClient);
+static_assert(kCorvessaModeServing == kSideModeServing);
+static_assert(kCorvessaModeStandby == kSideModeStandby);
+static_assert(kCorvessaConnectionCapacity == kSideConnectionCapacity);
 
+// The side object closes before the block and its mutex.
 struct CorvessaBlock {
   SharedMemory memory;
+  SceneSideObject side;
 };
 
 namespace corvessa {
@@ -83,12 +96,72 @@ XnStatus ReadSnapshot(const CorvessaBlock& handle, CorvessaSnapshot& snapshot) {
   return CopyBlock(*handle.memory.block, snapshot);
 }
 
+// Tries of a lock-free copy before the mutex settles it: a writer holds the
+// sequence odd for microseconds, so more tries mean a stalled writer.
+constexpr uint32_t kLockFreeAttempts = 64;
+
+CorvessaUser ToClientUser(const SideUser& user) {
+  return {user.label,  user.pixelCount, user.left,      user.top,
+          user.right, user.bottom,     user.centroidX, user.centroidY};
+}
+
+UserDetail ToUserDetail(const CorvessaUser& user) {
+  return {static_cast<uint16_t>(user.label), user.pixelCount, user.centroidX, user.centroidY,
+          user.left, user.top, user.right, user.bottom};
+}
+
+XnStatus FillScene(const SceneCopy& copy, CorvessaScene& scene) {
+  scene = CorvessaScene{};
+  const XnStatus status = CopyBlock(copy.block, scene.frame);
+  const SceneSideBlock& side = copy.side;
+  scene.sideAgrees = SideDescribesBlock(copy.block, side) ? 1 : 0;
+  if (scene.sideAgrees) {
+    for (uint32_t i = 0; i < scene.frame.pointCount; ++i) scene.users[i] = ToClientUser(side.users[i]);
+  }
+  scene.writerRole = side.writerRole;
+  scene.writerPid = side.writerPid;
+  scene.serverMode = side.serverMode;
+  scene.frameCounter = side.frameCounter;
+  scene.heartbeatUs = side.heartbeat;
+  scene.noClientsExitUs = side.noClientsExit;
+  scene.noClientsTakeOverUs = side.noClientsTakeOver;
+  scene.frameRate = side.frameRate;
+  scene.sequence = copy.sequence;
+  static_assert(sizeof scene.connection == sizeof side.connection);
+  std::memcpy(scene.connection, side.connection, sizeof scene.connection);
+  scene.connection[sizeof scene.connection - 1] = '\0';
+  return status;
+}
+
+// Without the mutex while the side object describes the block; a block
+// written without it is read again under the mutex, which every writer holds.
+XnStatus ReadScene(const CorvessaBlock& handle, CorvessaScene& scene) {
+  SceneCopy copy;
+  if (CopySceneLockFree(*handle.memory.block, *handle.side.side, kLockFreeAttempts, copy) &&
+      SideDescribesBlock(copy.block, copy.side)) {
+    return FillScene(copy, scene);
+  }
+  const BlockLock lock(handle.memory.mutexHandle, Access::kRead);
+  if (lock.Status() != StatusOk) return lock.Status();
+  std::memcpy(&copy.block, handle.memory.block, sizeof copy.block);
+  std::memcpy(&copy.side, handle.side.side, sizeof copy.side);
+  copy.sequence = copy.side.sequence;
+  return FillScene(copy, scene);
+}
+
 uint32_t CeilMilliseconds(Clock::duration left) {
   return static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-XnStatus WaitNewer(const CorvessaBlock& handle, uint64_t after, uint32_t timeoutMs,
-                   CorvessaSnapshot& snapshot) {
+uint64_t TimestampOf(const CorvessaSnapshot& snapshot) { return snapshot.timestamp; }
+uint64_t TimestampOf(const CorvessaScene& scene) { return scene.frame.timestamp; }
+
+// One loop for both waits: the snapshot and its timestamp from `read`, the
+// sleep from `sleep` given the release count taken before the read and the
+// time left.
+template <typename Result, typename Read, typename Sleep>
+XnStatus WaitForNewer(uint64_t after, uint32_t timeoutMs, const CorvessaBlock& handle,
+                      Result& result, Read read, Sleep sleep) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   bool firstRead = true;
   bool timestampMoved = false;
@@ -99,23 +172,48 @@ XnStatus WaitNewer(const CorvessaBlock& handle, uint64_t after, uint32_t timeout
     uint32_t seen = 0;
     const XnStatus counted = xnOSGetMutexReleaseCount(handle.memory.mutexHandle, &seen);
     if (counted != StatusOk) return counted;
-    const XnStatus read = ReadSnapshot(handle, snapshot);
-    if (read != StatusOk && read != StatusClientDamagedBlock) return read;
-    if (snapshot.timestamp > after) return read;
+    const XnStatus status = read(result);
+    if (status != StatusOk && status != StatusClientDamagedBlock) return status;
+    const uint64_t timestamp = TimestampOf(result);
+    if (timestamp > after) return status;
     if (firstRead) {
-      firstTimestamp = snapshot.timestamp;
+      firstTimestamp = timestamp;
       firstRead = false;
     } else {
-      timestampMoved = timestampMoved || snapshot.timestamp != firstTimestamp;
+      timestampMoved = timestampMoved || timestamp != firstTimestamp;
     }
     const Clock::duration left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) {
       return timestampMoved ? StatusClientWaitTimeout : StatusClientNoPublication;
     }
-    const XnStatus woke =
-        xnOSWaitMutexRelease(handle.memory.mutexHandle, seen, CeilMilliseconds(left));
+    const XnStatus woke = sleep(result, seen, CeilMilliseconds(left));
     if (woke != StatusOk && woke != StatusOsMutexWaitTimeout) return woke;
   }
+}
+
+XnStatus PublishFrame(CorvessaBlock& handle, uint64_t timestamp, const CorvessaPoint* points,
+                      const CorvessaUser* users, uint32_t count) {
+  if (count > kScenePointsCapacity) return StatusBadArgument;
+  if (points == nullptr && count != 0) return StatusNullArgument;
+  ScenePoint blockPoints[kScenePointsCapacity] = {};
+  UserDetail details[kScenePointsCapacity] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    blockPoints[i] = ToBlockPoint(points[i]);
+    if (users != nullptr) details[i] = ToUserDetail(users[i]);
+  }
+  const BlockLock lock(handle.memory.mutexHandle, Access::kWrite);
+  if (lock.Status() != StatusOk) return lock.Status();
+  ScenePointsBlock& block = *handle.memory.block;
+  if (timestamp <= block.timestamp) return StatusClientNotNewer;
+  SceneSideBlock& side = *handle.side.side;
+  // The server's limits stay as it wrote them.
+  const FrameWriter writer{kSideWriterClient, kSideModeStandby, side.noClientsExit,
+                           side.noClientsTakeOver};
+  WriteFrame(block, &side, handle.memory.baseName,
+             {timestamp, blockPoints, users != nullptr ? details : nullptr, count,
+              kClientUpdatedFlag},
+             writer);
+  return StatusOk;
 }
 
 }  // namespace
@@ -131,6 +229,7 @@ CorvessaStatus CorvessaOpenBlock(const char* connection, CorvessaBlock** block) 
   if (opened == nullptr) return StatusOutOfMemory;
   XnStatus status = opened->memory.Init(connection);
   if (status == StatusOk) status = opened->memory.Create();
+  if (status == StatusOk) status = opened->side.Open(opened->memory.baseName);
   if (status != StatusOk) return status;
   *block = opened.release();
   return StatusOk;
@@ -146,23 +245,48 @@ CorvessaStatus CorvessaReadSnapshot(CorvessaBlock* block, CorvessaSnapshot* snap
 CorvessaStatus CorvessaWaitNewer(CorvessaBlock* block, uint64_t after, uint32_t timeoutMs,
                                  CorvessaSnapshot* snapshot) {
   if (block == nullptr || snapshot == nullptr) return StatusNullArgument;
-  return corvessa::WaitNewer(*block, after, timeoutMs, *snapshot);
+  return corvessa::WaitForNewer(
+      after, timeoutMs, *block, *snapshot,
+      [block](CorvessaSnapshot& result) { return corvessa::ReadSnapshot(*block, result); },
+      [block](const CorvessaSnapshot&, uint32_t seen, uint32_t leftMs) {
+        return xnOSWaitMutexRelease(block->memory.mutexHandle, seen, leftMs);
+      });
 }
 
 CorvessaStatus CorvessaPublish(CorvessaBlock* block, uint64_t timestamp,
                                const CorvessaPoint* points, uint32_t count) {
   if (block == nullptr) return StatusNullArgument;
-  if (count > kScenePointsCapacity) return StatusBadArgument;
-  if (points == nullptr && count != 0) return StatusNullArgument;
-  const corvessa::BlockLock lock(block->memory.mutexHandle, corvessa::Access::kWrite);
-  if (lock.Status() != StatusOk) return lock.Status();
-  ScenePointsBlock& target = *block->memory.block;
-  target.timestamp = timestamp;
-  for (uint32_t i = 0; i < count; ++i) target.points[i] = corvessa::ToBlockPoint(points[i]);
-  target.pointCount = count;
-  target.flags |= kClientUpdatedFlag;
-  return StatusOk;
+  return corvessa::PublishFrame(*block, timestamp, points, nullptr, count);
 }
+
+CorvessaStatus CorvessaReadScene(CorvessaBlock* block, CorvessaScene* scene) {
+  if (block == nullptr || scene == nullptr) return StatusNullArgument;
+  return corvessa::ReadScene(*block, *scene);
+}
+
+CorvessaStatus CorvessaWaitScene(CorvessaBlock* block, uint64_t after, uint32_t timeoutMs,
+                                 CorvessaScene* scene) {
+  if (block == nullptr || scene == nullptr) return StatusNullArgument;
+  return corvessa::WaitForNewer(
+      after, timeoutMs, *block, *scene,
+      [block](CorvessaScene& result) { return corvessa::ReadScene(*block, result); },
+      [block](const CorvessaScene& last, uint32_t seen, uint32_t leftMs) {
+        // A writer that skips the side object wakes only the mutex's waiters.
+        if (last.sideAgrees == 0) return xnOSWaitMutexRelease(block->memory.mutexHandle, seen, leftMs);
+        // In slices, so a switch to such a writer is seen.
+        return xnOSWaitWordChange(&block->side.side->sequence, last.sequence,
+                                  std::min(leftMs, kBlockLockTimeoutMs));
+      });
+}
+
+CorvessaStatus CorvessaPublishScene(CorvessaBlock* block, uint64_t timestamp,
+                                    const CorvessaPoint* points, const CorvessaUser* users,
+                                    uint32_t count) {
+  if (block == nullptr) return StatusNullArgument;
+  return corvessa::PublishFrame(*block, timestamp, points, users, count);
+}
+
+uint32_t CorvessaVersion(void) { return CORVESSA_VERSION; }
 
 const char* CorvessaStatusText(CorvessaStatus status) { return xnGetStatusString(status); }
 

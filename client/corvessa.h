@@ -6,6 +6,14 @@
 
 #include <stdint.h>
 
+/* The version of this header; CorvessaVersion gives the library's. Minor
+ * versions add to the ABI, a major version changes it. */
+#define CORVESSA_VERSION_MAJOR 0
+#define CORVESSA_VERSION_MINOR 2
+#define CORVESSA_VERSION_PATCH 0
+#define CORVESSA_VERSION \
+  ((CORVESSA_VERSION_MAJOR << 16) | (CORVESSA_VERSION_MINOR << 8) | CORVESSA_VERSION_PATCH)
+
 #if defined(__GNUC__)
 #define CORVESSA_API __attribute__((visibility("default")))
 #else
@@ -27,7 +35,8 @@ enum {
   kCorvessaLockTimeout = 0x21002,   /* the block's mutex was not had within 100 ms */
   kCorvessaDamagedBlock = 0x25001,  /* the block's pointCount exceeds its capacity */
   kCorvessaNoPublication = 0x25002, /* nobody published a frame during the whole wait */
-  kCorvessaWaitTimeout = 0x25003    /* frames were published, none newer than asked */
+  kCorvessaWaitTimeout = 0x25003,   /* frames were published, none newer than asked */
+  kCorvessaNotNewer = 0x25004       /* a publication not newer than the block's frame */
 };
 
 enum {
@@ -98,9 +107,79 @@ CORVESSA_API CorvessaStatus CorvessaWaitNewer(CorvessaBlock* block, uint64_t aft
  * while the block's timestamp lags its own frame time by no more than its
  * take-over limit (100 ms by default), so publish every frame; to hand back,
  * stop publishing. kCorvessaBadArgument for count above 10, kCorvessaNullArgument
- * for null points with a non-zero count; a lock status leaves the block as it was. */
+ * for null points with a non-zero count; kCorvessaNotNewer (since 0.2) for a
+ * timestamp that is not above the block's, so readers never see time go
+ * back; a lock status leaves the block as it was. Also describes the frame
+ * in the side object (a client writer, no users). */
 CORVESSA_API CorvessaStatus CorvessaPublish(CorvessaBlock* block, uint64_t timestamp,
                                             const CorvessaPoint* points, uint32_t count);
+
+/* ---- The side object: who is who and who writes (since 0.2) ----
+ * Beside the block lies "<connection>-Side", written by whoever writes the
+ * block, in the same critical section. Scene reads take no mutex: they copy
+ * the block and the side object under the side's sequence number and retry
+ * while a write is under way. */
+
+enum {
+  kCorvessaWriterNone = 0, /* writerRole: nobody has written through the side object */
+  kCorvessaWriterServer = 1,
+  kCorvessaWriterClient = 2,
+  kCorvessaModeUnknown = 0, /* serverMode */
+  kCorvessaModeServing = 1, /* the server runs its analysis and writes */
+  kCorvessaModeStandby = 2, /* a client writes; the server watches */
+  kCorvessaConnectionCapacity = 264
+};
+
+/* The user of one point. */
+typedef struct CorvessaUser {
+  uint32_t label;      /* the user's identity, 1..9, kept while the user stays in view;
+                          0 when the writer gave none */
+  uint32_t pixelCount; /* entries of the label map with this label */
+  uint16_t left, top, right, bottom; /* bounding box in the label map, inclusive */
+  float centroidX, centroidY;        /* the average position, sub-pixel */
+} CorvessaUser;
+
+/* One consistent copy of the block and its side object. */
+typedef struct CorvessaScene {
+  CorvessaSnapshot frame; /* the block, as CorvessaReadSnapshot gives it */
+  /* users[i] is the user of frame.points[i]; all zero when sideAgrees is 0 */
+  CorvessaUser users[kCorvessaPointsCapacity];
+  uint32_t sideAgrees;   /* 1: the side object describes the block's frame; 0: the last writer
+                            wrote only the block (a client older than 0.2), which is trusted */
+  uint32_t writerRole;   /* kCorvessaWriter*, of the last write through the side object */
+  uint32_t writerPid;
+  uint32_t serverMode;   /* kCorvessaMode*, as the last writer knew it */
+  uint64_t frameCounter; /* frames written through the side object; 0: never */
+  uint64_t heartbeatUs;  /* CLOCK_MONOTONIC microseconds of that write */
+  uint32_t noClientsExitUs;     /* the server's limits; 0 when not known */
+  uint32_t noClientsTakeOverUs;
+  float frameRate;       /* frames per second of the writer, smoothed */
+  uint32_t sequence;     /* the side's sequence number the copy was made under */
+  char connection[kCorvessaConnectionCapacity]; /* as the writer named it */
+} CorvessaScene;
+
+/* Copies the block and the side object into *scene without the mutex.
+ * When the side object does not describe the block's frame (sideAgrees 0),
+ * the block is read again under the mutex and trusted. Statuses as for
+ * CorvessaReadSnapshot; the mutex is only taken in that case. */
+CORVESSA_API CorvessaStatus CorvessaReadScene(CorvessaBlock* block, CorvessaScene* scene);
+
+/* CorvessaWaitNewer for scenes: sleeps on a futex in the side object, so
+ * waiters never queue on the block's mutex. While only the block is written
+ * (a client older than 0.2), the wait falls back to the mutex's releases;
+ * the switch is seen within 100 ms. Statuses as for CorvessaWaitNewer. */
+CORVESSA_API CorvessaStatus CorvessaWaitScene(CorvessaBlock* block, uint64_t after,
+                                              uint32_t timeoutMs, CorvessaScene* scene);
+
+/* CorvessaPublish with the users of the points: users[i] describes
+ * points[i] (null: no users known, labels 0). Refuses, as CorvessaPublish
+ * does, a timestamp that is not above the block's (kCorvessaNotNewer). */
+CORVESSA_API CorvessaStatus CorvessaPublishScene(CorvessaBlock* block, uint64_t timestamp,
+                                                 const CorvessaPoint* points,
+                                                 const CorvessaUser* users, uint32_t count);
+
+/* The library's version, encoded as CORVESSA_VERSION. */
+CORVESSA_API uint32_t CorvessaVersion(void);
 
 /* Text of any status this library returns; never null, lives until exit. */
 CORVESSA_API const char* CorvessaStatusText(CorvessaStatus status);

@@ -76,6 +76,7 @@ constexpr XnStatus StatusModuleBadVersion = 0x24002;
 constexpr XnStatus StatusClientDamagedBlock = 0x25001;   // pointCount above the capacity of 10
 constexpr XnStatus StatusClientNoPublication = 0x25002;  // the timestamp never moved in a wait
 constexpr XnStatus StatusClientWaitTimeout = 0x25003;    // frames came, none newer than asked
+constexpr XnStatus StatusClientNotNewer = 0x25004;  // a publication not newer than the block
 
 // Text of a status; an unknown status gives a text holding its number.
 // Never null; the text lives until the process ends.
@@ -216,6 +217,12 @@ XnStatus xnOSReadIntFromINI(const char* file, const char* section, const char* k
                             uint32_t* value);
 XnStatus xnOSReadStringFromINI(const char* file, const char* section, const char* key, char* buffer,
                                uint32_t capacity);
+// Calls `visitor` for every key line of the INI `file`, in file order, with its section ("" when
+// it stands under no good header), key and value, as xnOSReadStringFromINI would see them.
+// Statuses of the file read; the visitor is not called then.
+typedef void (*XnOSIniEntryVisitor)(const char* section, const char* key, const char* value,
+                                    void* cookie);
+XnStatus xnOSForEachINIEntry(const char* file, XnOSIniEntryVisitor visitor, void* cookie);
 // printf-style formatting; StatusBufferTooSmall (buffer left empty) when the
 // result does not fit `capacity` with its terminator.
 XnStatus xnOSStrFormat(char* target, uint32_t capacity, uint32_t* written, const char* format, ...)
@@ -243,6 +250,19 @@ XnStatus xnOSWaitMutexRelease(XnMutexHandle mutex, uint32_t seen, uint32_t timeo
 // waiters, so only releases after writes wake clients. Only that last unlock
 // decides: holds nested inside it may be released either way.
 XnStatus xnOSUnLockMutexQuietly(XnMutexHandle mutex);
+
+// Platform extension for lock-free readers of named shared memory: a 32-bit
+// word inside a mapped object used as a futex between processes. The wait
+// sleeps (no polling) until *word differs from `seen` (StatusOk, at once when
+// it already does) or timeoutMs pass on CLOCK_MONOTONIC
+// (StatusOsMutexWaitTimeout); StatusNullArgument, StatusOsMutexWaitFailed.
+// The wake rouses every process sleeping on the word; StatusNullArgument.
+XnStatus xnOSWaitWordChange(const uint32_t* word, uint32_t seen, uint32_t timeoutMs);
+XnStatus xnOSWakeWordWaiters(const uint32_t* word);
+// Platform extension: CLOCK_MONOTONIC in microseconds (the clock the
+// built-in sensors count frame time on), and the calling process's id.
+uint64_t xnOSGetMonotonicMicroseconds();
+uint32_t xnOSGetProcessId();
 
 constexpr uint32_t kOsAccessRead = 1;
 constexpr uint32_t kOsAccessWrite = 2;

@@ -1,6 +1,7 @@
 // What a loadable module implements and how the platform finds it: a shared
 // object exporting one entry point that describes the module's vendor, the
-// node types it provides and the node operations.
+// node types it provides and their operations. A module calls only what
+// framework/telvaro.h declares.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 extern "C" {
 
-constexpr uint32_t kModuleApiVersion = 2;
+constexpr uint32_t kModuleApiVersion = 3;
 // Name of the one symbol a module exports.
 #define TELVARO_MODULE_ENTRY_POINT "TelvaroModuleEntry"
 
@@ -32,8 +33,13 @@ struct ModuleLabelFrame {
 };
 
 // The operations of a scene-analyzer node. Every call receives the
-// instance that `create` made. All calls come from the thread that drives
-// the context.
+// instance that `create` made. The platform never runs two calls on one
+// instance at once. `update` runs inside xnWaitOneUpdateAll without the
+// platform's process-wide lock, so it may call the framework (open shared
+// memory, lock a named mutex) without stalling other threads; it must not call
+// the node operations of its own context (start, stop, properties, waits),
+// which wait for it. The other calls run while the platform holds its lock:
+// they must return promptly and must not call the framework.
 struct ModuleSceneAnalyzerOps {
   // Creates an instance for the device opened with `connectionString`.
   XnStatus (*create)(const char* connectionString, void** instance);
@@ -47,7 +53,33 @@ struct ModuleSceneAnalyzerOps {
   XnStatus (*setIntProperty)(void* instance, const char* name, uint64_t value);
 };
 
+// One frame a device module delivers into buffers the platform owns.
+struct ModuleDeviceFrame {
+  uint64_t timestamp;  // microseconds on the shared clock (CLOCK_MONOTONIC based)
+  uint32_t frameId;
+  uint16_t* depth;  // xRes * yRes millimetres to write, 0 = no depth
+  uint16_t* truth;  // xRes * yRes truth values to write; null when the device has no truth
+};
+
+// The operations of a sensor that a module opens. The platform calls `read` from the thread
+// that waits on the depth generator, without its lock; the others with it.
+struct ModuleDeviceOps {
+  // The connection strings the module opens begin with this, e.g. "file:".
+  const char* scheme;
+  // Opens the sensor; on failure a NUL-terminated message of at most errorSize bytes in
+  // `error`, which says what is wrong with the string or the sensor.
+  XnStatus (*open)(const char* connectionString, void** instance, char* error,
+                   uint32_t errorSize);
+  void (*close)(void* instance);
+  // The intrinsics of every frame; *hasTruth is 1 when frames carry ground truth.
+  void (*describe)(void* instance, XnDepthIntrinsics* intrinsics, uint32_t* hasTruth);
+  // Blocks until the next frame is due and writes it. StatusEndOfStream when the source has
+  // no more frames (and on every later call); another error status for a failed frame.
+  XnStatus (*read)(void* instance, ModuleDeviceFrame* frame);
+};
+
 constexpr uint32_t kModuleProvidesSceneAnalyzer = 1u << 0;
+constexpr uint32_t kModuleProvidesDevice = 1u << 1;
 
 struct ModuleDescription {
   uint32_t apiVersion;  // kModuleApiVersion of the module's build
@@ -55,6 +87,7 @@ struct ModuleDescription {
   const char* name;
   uint32_t provides;  // kModuleProvides* bits
   ModuleSceneAnalyzerOps sceneAnalyzer;
+  ModuleDeviceOps device;
 };
 
 // The entry point's type; the description lives as long as the module is loaded.

@@ -9,8 +9,10 @@ Standard library only (ctypes over the C ABI of libcorvessa):
     for frame in block: ...                  # every new frame, as it comes
 
 The library is found through the environment variable CORVESSA_LIBRARY (a
-path), then in a build tree next to this module (../build*/lib), then as an
-installed library.
+path); else an installed module takes the library installed with it (its
+path recorded by cmake --install), and only a module in the source tree
+looks for a build tree beside it (../build*/lib); else the system's loader
+finds libcorvessa.so.0.
 """
 
 import ctypes
@@ -72,14 +74,24 @@ class Snapshot:
         return bool(self.flags & CLIENT_UPDATED)
 
 
+# cmake --install replaces None with the path of the installed library,
+# relative to the installed module.
+_INSTALLED_LIBRARY = None
+
+
 def _find_library():
     explicit = os.environ.get("CORVESSA_LIBRARY")
     if explicit:
         return explicit
     here = os.path.dirname(os.path.abspath(__file__))
-    built = sorted(glob.glob(os.path.join(here, "..", "build*", "lib", "libcorvessa.so")))
-    if built:
-        return built[0]
+    if _INSTALLED_LIBRARY is not None:
+        # Never a build tree's: a missing one fails, naming the path.
+        return os.path.normpath(os.path.join(here, _INSTALLED_LIBRARY))
+    source_tree = os.path.dirname(here)
+    if os.path.isfile(os.path.join(source_tree, "CMakeLists.txt")):
+        built = sorted(glob.glob(os.path.join(source_tree, "build*", "lib", "libcorvessa.so")))
+        if built:
+            return built[0]
     return ctypes.util.find_library("corvessa") or "libcorvessa.so.0"
 
 
@@ -117,6 +129,17 @@ def _check(what, status):
         raise CorvessaError(what, status)
 
 
+def _while_locked_elsewhere(call, *args):
+    """call(*args), made again for as long as it fails because another process
+    holds the block's mutex (each try waits 100 ms for it, so this never spins)."""
+    while True:
+        try:
+            return call(*args)
+        except CorvessaError as error:
+            if error.status != LOCK_TIMEOUT:
+                raise
+
+
 def _to_snapshot(raw):
     points = [(p.x, p.y, p.z) for p in raw.points[: raw.pointCount]]
     return Snapshot(timestamp=raw.timestamp, flags=raw.flags, points=points)
@@ -127,6 +150,9 @@ class Block:
 
     def __init__(self, connection):
         self._handle = None
+        # ctypes would cut the name at the NUL and open another sensor's block.
+        if "\0" in connection:
+            raise ValueError(f"a connection string has no NUL character: {connection!r}")
         handle = ctypes.c_void_p()
         _check(f"opening the block of {connection!r}",
                _lib.CorvessaOpenBlock(connection.encode(), ctypes.byref(handle)))
@@ -173,12 +199,13 @@ class Block:
         return _to_snapshot(raw)
 
     def __iter__(self):
-        """Every frame published after this call, in order; never ends by itself."""
-        return self._frames_after(self.read().timestamp)
+        """Every frame published after this call, in order; never ends by itself:
+        a mutex held elsewhere for longer than its wait only delays the next frame."""
+        return self._frames_after(_while_locked_elsewhere(self.read).timestamp)
 
     def _frames_after(self, last):
         while True:
-            frame = self.wait_newer(last, _ITERATION_WAIT_S)
+            frame = _while_locked_elsewhere(self.wait_newer, last, _ITERATION_WAIT_S)
             if frame is not None:
                 last = frame.timestamp
                 yield frame

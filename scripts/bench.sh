@@ -7,7 +7,6 @@ build="${1:-build-bench}"
 shift || true
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVESSA_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
-export TELVARO_MODULE_PATH="$PWD/$build/telvaro-modules"
 for bench in "$build"/bin/*_bench; do
   echo "== $(basename "$bench")"
   "$bench" "$@"

@@ -4,8 +4,9 @@
 # ending by itself.
 #
 # Usage: scripts/demo.sh [BUILD_DIR]
-#   Without BUILD_DIR it builds the tree into ./build first; with one it
-#   uses that already built tree as it is.
+#   Without BUILD_DIR it builds only the server, the tool and the module
+#   into ./build-demo first (scripts/test.sh keeps ./build to itself); with
+#   one it uses that already built tree as it is.
 #
 # Timing (seconds from the server's start): points by the server 0-5, the
 # client's points 5-8 (server in standby), the server's again from ~8.5 on;
@@ -19,9 +20,9 @@ if [[ $# -gt 1 || ( $# -eq 1 && ! -d "$1" ) ]]; then
 fi
 if [[ $# -eq 0 ]]; then
   cd "$(dirname "$0")/.."
-  cmake -S . -B build
-  cmake --build build -j "$(nproc)"
-  set -- build
+  cmake -S . -B build-demo -DCORVESSA_BUILD_TESTS=OFF -DCORVESSA_BUILD_BENCHMARKS=OFF
+  cmake --build build-demo -j "$(nproc)" --target corvessa-server corvessa dravenholt
+  set -- build-demo
 fi
 build=$(cd "$1" && pwd)
 server_bin="$build/bin/corvessa-server"
@@ -58,7 +59,6 @@ Level=0
 Mask=ALL
 EOF
 
-export TELVARO_MODULE_PATH="$build/telvaro-modules"
 export TELVARO_LOG_DIR="$work/log"
 
 step() { printf '\n== %s\n' "$*"; }
@@ -70,7 +70,7 @@ server_pid=$!
 # Live points for the whole show, every 15th frame (two lines a second):
 # timestamp, age of the frame, who wrote it, the points.
 step "corvessa watch: the server's points"
-"$tool" watch "$connection" --seconds 14 | awk 'NR % 15 == 1 { print; fflush() }' &
+"$tool" watch "$connection" --seconds 14 --every 15 &
 watch_pid=$!
 
 sleep 5

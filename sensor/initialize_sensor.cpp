@@ -1,4 +1,4 @@
-// Bringing up the sensor and reporting a failed step on standard output.
+// Bringing up the sensor and reporting a failed step on the caller's stream.
 #include "sensor/initialize_sensor.h"
 
 #include <cstdio>
@@ -32,13 +32,14 @@ NodeQuery AllocateQuery() {
 // Prints the failed step's line and returns its status. "No node present"
 // is shown with the errors object's text, which says why each candidate
 // failed; without an errors object the status text stands in.
-XnStatus ReportFailure(const char* step, XnStatus status, XnEnumerationErrors* errors) {
+XnStatus ReportFailure(std::FILE* report, const char* step, XnStatus status,
+                       XnEnumerationErrors* errors) {
   if (status == StatusNoNodePresent && errors != nullptr) {
     char text[kErrorsTextCapacity] = "";
     xnEnumerationErrorsToString(errors, text, kErrorsTextCapacity);
-    std::printf("%s: %s\n", step, text);
+    std::fprintf(report, "%s: %s\n", step, text);
   } else {
-    std::printf("%s failed: %s\n", step, xnGetStatusString(status));
+    std::fprintf(report, "%s failed: %s\n", step, xnGetStatusString(status));
   }
   return status;
 }
@@ -46,13 +47,14 @@ XnStatus ReportFailure(const char* step, XnStatus status, XnEnumerationErrors* e
 }  // namespace
 
 XnStatus InitializeSensor(ContextHolder& context, NodeHolder& sceneAnalyzer,
-                          NodeHolder& depthGenerator, const char* connectionString) {
+                          NodeHolder& depthGenerator, const char* connectionString,
+                          const char* vendor, std::FILE* report) {
   // Declared in the order of making, so they are freed in the reverse one.
   const EnumerationErrors errors = AllocateErrors();
 
   XnContextHandle newContext = nullptr;
   XnStatus status = xnInit(&newContext);
-  if (status != StatusOk) return ReportFailure("Initializing context", status, nullptr);
+  if (status != StatusOk) return ReportFailure(report, "Initializing context", status, nullptr);
   context.TakeOwnership(newContext);
 
   const NodeQuery deviceQuery = AllocateQuery();
@@ -61,18 +63,24 @@ XnStatus InitializeSensor(ContextHolder& context, NodeHolder& sceneAnalyzer,
   XnNodeHandle newDevice = nullptr;
   status = xnCreateAnyProductionTree(context.handle, kNodeTypeDevice, deviceQuery.get(), &newDevice,
                                      errors.get());
-  if (status != StatusOk) return ReportFailure("Create device", status, errors.get());
+  if (status != StatusOk) return ReportFailure(report, "Create device", status, errors.get());
   device.AttachCreated(newDevice);
 
   status = depthGenerator.CreateDepthGenerator(context, errors.get());
-  if (status != StatusOk) return ReportFailure("Create depth generator", status, errors.get());
+  if (status != StatusOk) {
+    return ReportFailure(report, "Create depth generator", status, errors.get());
+  }
 
   const NodeQuery sceneQuery = AllocateQuery();
-  if (sceneQuery) xnNodeQuerySetVendor(sceneQuery.get(), "Dravenholt");
+  if (sceneQuery) xnNodeQuerySetVendor(sceneQuery.get(), vendor);
   status = sceneAnalyzer.CreateSceneAnalyzer(context, sceneQuery.get(), errors.get());
-  if (status != StatusOk) return ReportFailure("Create scene analyzer", status, errors.get());
+  if (status != StatusOk) {
+    return ReportFailure(report, "Create scene analyzer", status, errors.get());
+  }
 
   status = xnSetIntProperty(sceneAnalyzer.handle, "UseServer", 0);
-  if (status != StatusOk) return ReportFailure("Server won't use server...", status, errors.get());
+  if (status != StatusOk) {
+    return ReportFailure(report, "Server won't use server...", status, errors.get());
+  }
   return StatusOk;
 }

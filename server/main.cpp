@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "server/exit_status.h"
+#include "server/info_options.h"
 #include "server/run_server.h"
 #include "server/server_settings.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     std::printf("Usage: %s <USBHost> [<Configuration directory>]\n", argc > 0 ? argv[0] : "");
     return 1;
   }
+  if (const std::optional<int> answered = AnswerInfoOption(argv[1])) return *answered;
   const ServerSettings settings = LoadServerSettings(argc > 2 ? argv[2] : nullptr);
   return ExitStatusFor(RunServer(argv[1], settings));
 }

@@ -7,8 +7,9 @@
 
 // Opens the sensor named by `connectionString`, creates the shared block
 // named after it and serves until an exit holds: waits failing
-// maxConsecutiveErrors times in a row, or serving longer than noClientsExit
-// without a client taking over. Returns 0 after the loop, or the status of
+// maxConsecutiveErrors times in a row, serving longer than noClientsExit
+// without a client taking over, or SIGINT, SIGTERM or SIGHUP (caught for the
+// whole run, seen at the end of a pass). Returns 0 after the loop, or the status of
 // the start-up step that failed (reported on standard output). Closes the
 // log at the end when settings.logEnabled.
 XnStatus RunServer(const char* connectionString, const ServerSettings& settings);

@@ -17,10 +17,42 @@ struct ServerSettings {
   char logMask[kLogMaskCapacity] = "ALL";  // the mask that logSeverity applies to
 };
 
+// The keys of the settings file, in the order the loader reads them.
+struct SettingsKey {
+  const char* section;
+  const char* key;
+};
+enum SettingsKeyIndex {
+  kNoClientsExitKey,
+  kNoClientsTakeOverKey,
+  kLogOnKey,
+  kLogLevelKey,
+  kLogMaskKey,
+  kConsecutiveErrorsKey,
+  kSettingsKeyCount
+};
+inline constexpr SettingsKey kSettingsKeys[kSettingsKeyCount] = {{"Timeouts", "NoClientsExit"},
+                                                                 {"Timeouts", "NoClientsTakeOver"},
+                                                                 {"Log", "On"},
+                                                                 {"Log", "Level"},
+                                                                 {"Log", "Mask"},
+                                                                 {"Counters", "ConsequtiveErrors"}};
+
+// What the loader's reads returned, for a check of the file (corvessa settings).
+struct SettingsReads {
+  bool fileExists = false;
+  bool read[kSettingsKeyCount] = {};        // the key was asked for
+  XnStatus status[kSettingsKeyCount] = {};  // what the read returned, where it was asked for
+};
+
 // The defaults, overridden by the keys of the settings file at
 // `settingsPath` when the path is given (non-null) and the file exists.
 // Limits are read in milliseconds; one that does not fit the microsecond
 // field becomes its largest value. Switches the framework's log on when
 // the file's [Log] On is 1. A missing file or key keeps the defaults,
 // silently; nothing fails.
-ServerSettings LoadServerSettings(const char* settingsPath);
+// `reads`, when given, receives what each read returned; with `switchLogOn`
+// false the log operations are left out and only the record says the log
+// would be on.
+ServerSettings LoadServerSettings(const char* settingsPath, SettingsReads* reads = nullptr,
+                                  bool switchLogOn = true);

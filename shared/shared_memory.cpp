@@ -2,24 +2,9 @@
 // closing both in the order the other processes rely on.
 #include "shared/shared_memory.h"
 
-#include <cstddef>
+#include "shared/name_format.h"
 
 namespace {
-
-// "%s" followed by a name suffix, so the formats say what the names are.
-template <size_t N>
-struct NameFormat {
-  char text[N + 2];
-};
-
-template <size_t N>
-constexpr NameFormat<N> MakeNameFormat(const char (&suffix)[N]) {
-  NameFormat<N> format{};
-  format.text[0] = '%';
-  format.text[1] = 's';
-  for (size_t i = 0; i < N; ++i) format.text[2 + i] = suffix[i];
-  return format;
-}
 
 constexpr auto kMemoryNameFormat = MakeNameFormat(kMemoryNameSuffix);
 constexpr auto kMutexNameFormat = MakeNameFormat(kMutexNameSuffix);

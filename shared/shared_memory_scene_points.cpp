@@ -10,11 +10,16 @@ XnStatus SharedMemoryScenePoints::Update(const xn::SceneMetaData& frame) {
   if (block->timestamp < frame.Timestamp()) {
     UserPoints points;
     if (ReduceUserPoints(frame.Data(), frame.XRes(), frame.YRes(), &points) == StatusOk) {
-      block->timestamp = frame.Timestamp();
-      for (uint32_t i = 0; i < points.count; ++i) block->points[i] = points.points[i];
-      block->pointCount = points.count;
+      WriteFrame(*block, side.side, baseName,
+                 {frame.Timestamp(), points.points, points.users, points.count}, writer_);
     }
   }
   xnOSUnLockMutex(mutexHandle);
   return StatusOk;
+}
+
+XnStatus SharedMemoryScenePoints::CreateSide(uint32_t noClientsExit, uint32_t noClientsTakeOver) {
+  writer_.noClientsExit = noClientsExit;
+  writer_.noClientsTakeOver = noClientsTakeOver;
+  return side.Open(baseName);
 }

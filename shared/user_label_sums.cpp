@@ -213,11 +213,18 @@ struct Accumulators {
   uint64_t floatY[kSlotCount] = {};
   uint32_t floatXSlots = 0;  // bit per slot
   uint32_t floatYSlots = 0;
+  // Bounding boxes: columns [left, end) and rows [top, bottom].
+  uint32_t left[kSlotCount];
+  uint32_t end[kSlotCount] = {};
+  uint32_t top[kSlotCount];
+  uint32_t bottom[kSlotCount] = {};
 
   Accumulators() {
     for (uint32_t slot = 1; slot <= kUserLabelCount; ++slot) {
       largeX[slot] = largeY[slot] = ~(kExactLimit - 1);
     }
+    std::fill(std::begin(left), std::end(left), UINT32_MAX);
+    std::fill(std::begin(top), std::end(top), UINT32_MAX);
   }
 };
 
@@ -256,6 +263,8 @@ uint32_t AddRuns(Accumulators& acc, const uint16_t* row, uint32_t begin, const u
     const uint32_t slot = SlotOf(row[start]);
     const uint64_t endPrefix = Prefix(end);
     acc.bins[slot] += endPrefix - startPrefix;
+    acc.left[slot] = std::min(acc.left[slot], start);
+    acc.end[slot] = std::max(acc.end[slot], end);
     if constexpr (kFloatRuns) {
       floatRuns[floatRunCount] = {static_cast<uint16_t>(slot), static_cast<uint16_t>(start),
                                   static_cast<uint16_t>(end)};
@@ -330,6 +339,8 @@ inline void FoldRow(Accumulators& acc, const uint16_t* row, uint32_t width, uint
     acc.count[slot] += count;
     acc.x[slot] += bin >> 32;
     acc.y[slot] += count * y;
+    acc.top[slot] = count != 0 ? std::min(acc.top[slot], y) : acc.top[slot];
+    acc.bottom[slot] = count != 0 ? y : acc.bottom[slot];
     passed |= (acc.x[slot] & acc.largeX[slot]) | (acc.y[slot] & acc.largeY[slot]);
   }
   if ((passed | acc.floatYSlots) != 0) [[unlikely]] {
@@ -343,9 +354,17 @@ void StoreSums(const Accumulators& acc, LabelSums* sums) {
     const auto sum = [slot](uint32_t floatSlots, const uint64_t* integer, const uint64_t* value) {
       return static_cast<float>(((floatSlots >> slot) & 1) != 0 ? value[slot] : integer[slot]);
     };
+    const bool present = acc.count[slot] != 0;
+    const auto side = [present](uint32_t value) {
+      return static_cast<uint16_t>(present ? value : 0);
+    };
     sums->users[slot - 1] = {sum(acc.floatXSlots, acc.x, acc.floatX),
                              sum(acc.floatYSlots, acc.y, acc.floatY),
-                             static_cast<uint32_t>(acc.count[slot])};
+                             static_cast<uint32_t>(acc.count[slot]),
+                             side(acc.left[slot]),
+                             side(acc.top[slot]),
+                             side(acc.end[slot] - 1),
+                             side(acc.bottom[slot])};
   }
 }
 

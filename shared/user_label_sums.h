@@ -15,6 +15,11 @@ struct UserSums {
   float x = 0.0f;
   float y = 0.0f;
   uint32_t count = 0;
+  // The bounding box of the user's entries, inclusive; all 0 without entries.
+  uint16_t left = 0;
+  uint16_t top = 0;
+  uint16_t right = 0;
+  uint16_t bottom = 0;
 };
 
 struct LabelSums {
@@ -22,7 +27,7 @@ struct LabelSums {
 };
 
 // Scans the map (row-major, label of column x in row y at y * width + x) in
-// one pass and stores the sums of labels 1 to 9 into *sums. Runs of equal
+// one pass and stores the sums and bounding boxes of labels 1 to 9 into *sums. Runs of equal
 // labels are found with vector compares; each row's runs are summed per
 // label as whole numbers, exact while a user's sum stays below 2^24, where
 // floats are still exact. The row that could take a sum there is added

@@ -70,6 +70,8 @@ void PlaceUserPoints(const LabelSums& sums, const uint16_t* labels, uint32_t wid
         !Search(labels, width, height, average, label, &point)) {
       continue;
     }
+    points->users[points->count] = {label,     user.count, average.x,  average.y,
+                                    user.left, user.top,   user.right, user.bottom};
     points->points[points->count++] = {static_cast<int32_t>(point.x), static_cast<int32_t>(point.y),
                                        0};
   }

@@ -12,10 +12,24 @@
 // through the user's average.
 constexpr uint32_t kSearchSteps = 99;
 
-// The points of one frame, packed in increasing order of label.
+// What else the scan tells about the user of a point.
+struct UserDetail {
+  uint16_t label = 0;  // 1 to 9: the user's identity, stable while the user stays in view
+  uint32_t pixelCount = 0;
+  float centroidX = 0.0f;  // the average, before any search moved the point
+  float centroidY = 0.0f;
+  uint16_t left = 0;  // bounding box, inclusive
+  uint16_t top = 0;
+  uint16_t right = 0;
+  uint16_t bottom = 0;
+};
+
+// The points of one frame, packed in increasing order of label; users[i]
+// describes points[i].
 struct UserPoints {
   uint32_t count = 0;  // 0 to 9
   ScenePoint points[kUserLabelCount] = {};
+  UserDetail users[kUserLabelCount] = {};
 };
 
 // Turns the sums of a scan of this map into points. For each user with
@@ -24,7 +38,8 @@ struct UserPoints {
 // user's, the first hit of the probes left, right, up and down at steps 1 to
 // 99 (each tried only when its float coordinate lies in [0, side)); a user
 // not found is dropped. A position outside the map is never the user's and
-// is not read. Points are the truncated coordinates with z 0.
+// is not read. Points are the truncated coordinates with z 0; each point's
+// user gets its label, count, average and box.
 // Preconditions: as for SumUserLabels.
 void PlaceUserPoints(const LabelSums& sums, const uint16_t* labels, uint32_t width, uint32_t height,
                      UserPoints* points);

@@ -1,4 +1,4 @@
-"""The README's client examples are the files that the tests build and run.
+"""The README's examples are the files that the tests build and run.
 
 Fails when a code block of the README and its example file drift apart, so
 that what a reader copies is what CI has run.
@@ -37,6 +37,11 @@ class ReadmeExamplesTest(unittest.TestCase):
         example = (ROOT / "python/examples/read_points.py").read_text()
         self.assertEqual(code_block_after(self.readme, "### Python", "python"),
                          without_leading_comment(example, "#"))
+
+    def test_settings_example_is_the_shipped_file(self):
+        example = (ROOT / "corvessa.ini.example").read_text()
+        self.assertEqual(code_block_after(self.readme, "### The settings file", "ini"),
+                         example)
 
 
 if __name__ == "__main__":

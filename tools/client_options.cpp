@@ -1,25 +1,18 @@
 // Parsing of the client subcommands' command lines.
 #include "tools/client_options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace corvessa::tools {
 namespace {
-
-bool ParseCount(const char* text, uint64_t& value) {
-  if (text[0] < '0' || text[0] > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed == 0) return false;
-  value = parsed;
-  return true;
-}
 
 bool ParseSeconds(const char* text, double& value) {
   if ((text[0] < '0' || text[0] > '9') && text[0] != '.') return false;
@@ -34,50 +27,101 @@ bool ParseSeconds(const char* text, double& value) {
 // Stores the parsed value of an option into `target`; the usage error
 // otherwise.
 template <typename T>
-std::string TakeValue(const std::string& option, const char* value, bool (*parse)(const char*, T&),
+std::string TakeValue(const char* option, const char* value, bool (*parse)(const char*, T&),
                       std::optional<T>& target, const char* needed) {
-  if (target) return option + " given twice";
+  if (target) return std::string(option) + " given twice";
   T parsed{};
-  if (value == nullptr || !parse(value, parsed)) return option + " needs " + needed;
+  if (value == nullptr || !parse(value, parsed)) return std::string(option) + " needs " + needed;
   target = parsed;
   return {};
 }
 
+enum OptionCode : int { kJson = 1000, kFrames, kSeconds, kEvery };
+
+struct OptionSpec {
+  option getopt;
+  const char* needed;  // what its value must be
+};
+
+constexpr OptionSpec kOptions[] = {
+    {{"json", no_argument, nullptr, kJson}, ""},
+    {{"frames", required_argument, nullptr, kFrames}, "a whole number of frames, 1 or more"},
+    {{"seconds", required_argument, nullptr, kSeconds}, "a number of seconds above 0"},
+    {{"every", required_argument, nullptr, kEvery}, "a whole number of frames, 1 or more"},
+};
+
+bool Accepts(const AcceptedOptions& accepted, int code) {
+  return (code == kJson && accepted.json) || (code == kFrames && accepted.frames) ||
+         (code == kSeconds && accepted.seconds) || (code == kEvery && accepted.every);
+}
+
+const char* Needed(int code) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.getopt.val == code) return spec.needed;
+  }
+  return "";
+}
+
+// Takes one option that getopt_long returned; the usage error, if any.
+std::string TakeOption(int code, const std::string& name, ClientOptions& options) {
+  switch (code) {
+    case kJson:
+      if (options.json) return "--json given twice";
+      options.json = true;
+      return {};
+    case kFrames:
+      return TakeValue("--frames", optarg, ParsePositiveCount, options.frames, Needed(code));
+    case kSeconds:
+      return TakeValue("--seconds", optarg, ParseSeconds, options.seconds, Needed(code));
+    case kEvery:
+      return TakeValue("--every", optarg, ParsePositiveCount, options.every, Needed(code));
+    case ':':
+      return name.substr(0, name.find('=')) + " needs " + Needed(optopt);
+    default:
+      return "unknown option " + (optopt > 0 && optopt < 256 ? std::string("-") + char(optopt)
+                                                             : name.substr(0, name.find('=')));
+  }
+}
+
 }  // namespace
+
+bool ParsePositiveCount(const char* text, uint64_t& value) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed == 0) return false;
+  value = parsed;
+  return true;
+}
 
 std::string ParseClientOptions(int argc, char** argv, int first, const AcceptedOptions& accepted,
                                ClientOptions& options) {
-  for (int i = first; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+  option longOptions[std::size(kOptions) + 2] = {{"help", no_argument, nullptr, 'h'}};
+  size_t count = 1;
+  for (const OptionSpec& spec : kOptions) {
+    if (Accepts(accepted, spec.getopt.val)) longOptions[count++] = spec.getopt;
+  }
+  // getopt_long starts after argv[0]: it gets argv[first - 1..], from scratch.
+  char** args = argv + first - 1;
+  const int argCount = argc - first + 1;
+  optind = 0;
+  opterr = 0;
+  std::string error;
+  for (int code; (code = getopt_long(argCount, args, ":h", longOptions, nullptr)) != -1;) {
+    if (code == 'h') {
       options.help = true;
       return {};
     }
+    // The first error is the one reported; a later --help still wins.
+    if (error.empty()) error = TakeOption(code, args[optind - 1], options);
   }
-  for (int i = first; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (argument == "--json" && accepted.json) {
-      if (options.json) return "--json given twice";
-      options.json = true;
-    } else if (argument == "--frames" && accepted.frames) {
-      const std::string problem = TakeValue(argument, value, ParseCount, options.frames,
-                                            "a whole number of frames, 1 or more");
-      if (!problem.empty()) return problem;
-      ++i;
-    } else if (argument == "--seconds" && accepted.seconds) {
-      const std::string problem =
-          TakeValue(argument, value, ParseSeconds, options.seconds, "a number of seconds above 0");
-      if (!problem.empty()) return problem;
-      ++i;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      return "unknown option " + argument;
-    } else if (options.connection != nullptr) {
-      return "one connection string only, got a second: " + argument;
-    } else {
-      options.connection = argv[i];
-    }
+  if (!error.empty()) return error;
+  if (optind >= argCount) return "the connection string is missing";
+  if (optind + 1 < argCount) {
+    return std::string("one connection string only, got a second: ") + args[optind + 1];
   }
-  if (options.connection == nullptr) return "the connection string is missing";
+  options.connection = args[optind];
   return {};
 }
 
@@ -93,8 +137,9 @@ std::optional<int> ParseOrExit(const char* command, int argc, char** argv,
   return ReportUsageError(command, error, usage);
 }
 
-int ReportUsageError(const char* command, const std::string& error, const char* usage) {
-  std::fprintf(stderr, "corvessa %s: %s\n%s", command, error.c_str(), usage);
+int ReportUsageError(const char* command, const std::string& error, const char* /*usage*/) {
+  std::fprintf(stderr, "corvessa %s: %s; try 'corvessa %s --help'\n", command, error.c_str(),
+               command);
   return 2;
 }
 

@@ -15,6 +15,7 @@ struct AcceptedOptions {
   bool json = false;
   bool frames = false;
   bool seconds = false;
+  bool every = false;
 };
 
 struct ClientOptions {
@@ -23,11 +24,18 @@ struct ClientOptions {
   bool json = false;
   std::optional<uint64_t> frames;  // --frames N, N >= 1
   std::optional<double> seconds;   // --seconds S, S > 0, decimals allowed
+  std::optional<uint64_t> every;   // --every N, N >= 1: every N-th frame only
 };
 
-// Parses argv[first..argc). Empty result on success; otherwise the text of
-// the usage error (unknown or repeated option, missing or bad value, no or
-// two connection strings). --help wins over every error.
+// A whole number of 1 or more in plain decimal digits; false leaves `value`.
+bool ParsePositiveCount(const char* text, uint64_t& value);
+
+// Parses argv[first..argc) with getopt_long: options before or after the
+// connection string, "--opt value" or "--opt=value", and "--" before a
+// connection string that starts with "-". May reorder argv. Empty result on
+// success; otherwise the text of the usage error (unknown or repeated
+// option, missing or bad value, no or two connection strings). --help (-h)
+// wins over every error.
 std::string ParseClientOptions(int argc, char** argv, int first, const AcceptedOptions& accepted,
                                ClientOptions& options);
 
@@ -37,14 +45,15 @@ namespace corvessa::tools {
 
 // Parses a subcommand's command line (argv[0] is the subcommand). Returns
 // the exit status to end with at once: 0 after printing `usage` to standard
-// output for --help, 2 after printing the usage error and `usage` to
-// standard error; nullopt when `options` are complete and the command goes on.
+// output for --help, 2 after printing the usage error to standard error;
+// nullopt when `options` are complete and the command goes on.
 std::optional<int> ParseOrExit(const char* command, int argc, char** argv,
                                const AcceptedOptions& accepted, const char* usage,
                                ClientOptions& options);
 
-// Prints "corvessa COMMAND: ERROR" and the usage to standard error; returns 2,
-// the exit status of bad usage.
+// Prints the one line "corvessa COMMAND: ERROR; try 'corvessa COMMAND --help'"
+// to standard error; returns 2, the exit status of bad usage. The usage
+// text itself is for --help only.
 int ReportUsageError(const char* command, const std::string& error, const char* usage);
 
 // Opens the block of `connection` into `block`. Returns nullopt on success,

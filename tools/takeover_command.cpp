@@ -12,6 +12,7 @@
 #include "sensor/node_holder.h"
 #include "shared/user_points.h"
 #include "tools/client_options.h"
+#include "tools/stop_signals.h"
 
 namespace corvessa::tools {
 namespace {
@@ -26,12 +27,15 @@ constexpr char kUsage[] =
     "connection string: opens the sensor itself, runs the scene analyzer of the\n"
     "vendor \"Dravenholt\" in this process and, for every frame, publishes the\n"
     "users' points (reduced as the server does) with the frame's timestamp and\n"
-    "the ClientUpdated flag. The server stops its analyzer meanwhile. After S\n"
+    "the ClientUpdated flag. Its analyzer starts from the users in the block, so\n"
+    "they keep their order. The server stops its analyzer meanwhile. After S\n"
     "seconds (default 5) it stops, and the server takes the analysis back once\n"
     "the block is older than its take-over limit.\n"
     "  --seconds S  how long to publish (decimals allowed)\n"
-    "The module is found through TELVARO_MODULE_PATH, then in the install.\n"
-    "Exit status: 0 published for S seconds, 1 failure, 2 bad usage.\n";
+    "The module is found through TELVARO_MODULE_PATH, then beside the platform library.\n"
+    "SIGINT, SIGTERM and SIGHUP end it early, handing back as after S seconds.\n"
+    "Exit status: 0 published until the end (S seconds or a signal), 1 failure,\n"
+    "2 bad usage.\n";
 
 }  // namespace
 
@@ -42,12 +46,16 @@ int RunTakeoverCommand(int argc, char** argv) {
     return *exit;
   }
   const char* connection = options.connection;
+  // Caught from here on, so that a signal during the start-up also ends it
+  // cleanly, before the first frame.
+  const StopSignals stopSignals;
 
   // Holders are released in reverse order: the nodes before the context.
   ContextHolder context;
   NodeHolder sceneAnalyzer;
   NodeHolder depthGenerator;
-  XnStatus status = InitializeSensor(context, sceneAnalyzer, depthGenerator, connection);
+  XnStatus status =
+      InitializeSensor(context, sceneAnalyzer, depthGenerator, connection, "Dravenholt", stderr);
   if (status != StatusOk) {
     return ReportFailure("takeover", "opening the sensor '%s' failed: %s", connection,
                          xnGetStatusString(status));
@@ -61,13 +69,20 @@ int RunTakeoverCommand(int argc, char** argv) {
     return ReportFailure("takeover", "starting the generators of '%s' failed: %s", connection,
                          xnGetStatusString(status));
   }
+  // Seeded from the block, the analyzer gives each user the label the
+  // server gave them, so the order of the points survives the hand-over.
+  status = xnSetIntProperty(sceneAnalyzer.handle, "InitFromSM", 1);
+  if (status != StatusOk) {
+    std::fprintf(stderr, "corvessa takeover: seeding from the block of '%s' failed: %s\n",
+                 connection, xnGetStatusString(status));
+  }
 
   const Clock::time_point end =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(options.seconds.value_or(kDefaultSeconds)));
   xn::SceneMetaData frame;
   uint64_t published = 0;
-  while (Clock::now() < end) {
+  while (Clock::now() < end && stopSignals.Received() == 0) {
     status = xnWaitOneUpdateAll(context.handle, depthGenerator.handle);
     if (status != StatusOk) {
       return ReportFailure("takeover", "waiting for a frame of '%s' failed: %s", connection,
@@ -99,8 +114,11 @@ int RunTakeoverCommand(int argc, char** argv) {
     }
     ++published;
   }
-  if (published == 0) {
+  if (published == 0 && stopSignals.Received() == 0) {
     return ReportFailure("takeover", "no frame of '%s' was published", connection);
+  }
+  if (const int signal = stopSignals.Received(); signal != 0) {
+    std::printf("corvessa takeover: %s received\n", StopSignals::NameOf(signal));
   }
   std::printf("corvessa takeover: published %llu frames on '%s'; handing back\n",
               static_cast<unsigned long long>(published), connection);

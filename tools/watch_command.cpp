@@ -1,4 +1,4 @@
-// corvessa watch CONNECTION [--json] [--frames N] [--seconds S]
+// corvessa watch CONNECTION [--json] [--frames N] [--seconds S] [--every N]
 #include "tools/watch_command.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kUsage[] =
-    "Usage: corvessa watch CONNECTION [--json] [--frames N] [--seconds S]\n"
+    "Usage: corvessa watch CONNECTION [--json] [--frames N] [--seconds S] [--every N]\n"
     "Prints one line per new frame of the shared block of the sensor with this\n"
     "connection string: its timestamp (microseconds of the sensor's clock), the\n"
     "frame's age (now on CLOCK_MONOTONIC minus its timestamp, as the built-in\n"
@@ -23,7 +23,8 @@ constexpr char kUsage[] =
     "flag) and the users' points (x, y, z).\n"
     "  --json       NDJSON: one object per frame with timestamp, age_us, flags,\n"
     "               writer and points as [x, y, z] lists\n"
-    "  --frames N   end after N frames\n"
+    "  --frames N   end after N lines\n"
+    "  --every N    a line for every N-th new frame only (the 1st, N+1-th, ...)\n"
     "  --seconds S  end after S seconds (decimals allowed)\n"
     "Without either it runs until interrupted. Exit status: 0 ended by --frames or\n"
     "--seconds, 1 failure (a damaged block, or no frame published for 5 s),\n"
@@ -34,7 +35,7 @@ constexpr char kUsage[] =
 int RunWatchCommand(int argc, char** argv) {
   ClientOptions options;
   if (const std::optional<int> exit = ParseOrExit(
-          "watch", argc, argv, {.json = true, .frames = true, .seconds = true}, kUsage, options)) {
+          "watch", argc, argv, {.json = true, .frames = true, .seconds = true, .every = true}, kUsage, options)) {
     return *exit;
   }
 
@@ -54,7 +55,8 @@ int RunWatchCommand(int argc, char** argv) {
     return ReportFailure("watch", "reading the shared block of '%s' failed: %s", options.connection,
                          StatusText(status));
   }
-  for (uint64_t shown = 0; !options.frames || shown < *options.frames;) {
+  const uint64_t every = options.every.value_or(1);
+  for (uint64_t shown = 0, seen = 0; !options.frames || shown < *options.frames;) {
     uint32_t waitMs = kWatchSilenceLimitMs;
     if (end) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - Clock::now());
@@ -80,6 +82,7 @@ int RunWatchCommand(int argc, char** argv) {
       return ReportFailure("watch", "waiting for a frame on the shared block of '%s' failed: %s",
                            options.connection, StatusText(status));
     }
+    if (seen++ % every != 0) continue;
     const int64_t ageUs = FrameAgeUs(frame);
     const std::string line =
         options.json ? FormatFrameJson(frame, ageUs) : FormatFrameText(frame, ageUs);

@@ -47,6 +47,7 @@ constexpr ModuleDescription kDescription = {
     "Dravenholt scene analyzer",
     kModuleProvidesSceneAnalyzer,
     {Create, Destroy, Start, Stop, Update, SetIntProperty},
+    {},
 };
 
 }  // namespace

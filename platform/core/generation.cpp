@@ -1,5 +1,7 @@
 // Generation: starting and stopping nodes, waiting for the next depth frame and updating the
 // context's nodes with it.
+#include <vector>
+
 #include "platform/core/depth_node.h"
 #include "platform/core/node.h"
 #include "platform/core/scene_node.h"
@@ -35,28 +37,70 @@ XnStatus FindWaitedDepth(const Context& context, XnNodeHandle nodeHandle,
   return (*depth)->IsGenerating() ? StatusOk : StatusNotGenerating;
 }
 
-// Runs every generating scene analyzer fed by `depth` on its new frame; the first failure.
-XnStatus UpdateSceneAnalyzers(const Context& context, const DepthNode& depth) {
-  XnStatus result = StatusOk;
+// A scene analyzer's update while the wait runs it without CoreMutex.
+struct SceneUpdate {
+  std::shared_ptr<SceneNode> node;
+  std::shared_ptr<void> instance;
+  ModuleLabelFrame labels;
+  XnStatus status;
+};
+
+// The scene analyzers a wait updates, reused so that a wait allocates nothing after the first.
+std::vector<SceneUpdate>& SceneUpdates() {
+  thread_local std::vector<SceneUpdate> updates;
+  return updates;
+}
+
+// Every generating scene analyzer fed by `depth` into SceneUpdates(). Requires CoreMutex.
+void CollectSceneAnalyzers(const Context& context, const DepthNode& depth) {
   context.ForEachNode([&](Node& node) {
     if (node.Type() != kNodeTypeScene || !node.IsGenerating()) return;
     auto& scene = static_cast<SceneNode&>(node);
     if (scene.Input().get() != &depth) return;
-    const XnStatus status = scene.Update(*depth.Generator());
-    if (result == StatusOk) result = status;
+    SceneUpdates().push_back(
+        {std::static_pointer_cast<SceneNode>(scene.shared_from_this()), scene.Instance(), {},
+         StatusOk});
   });
+}
+
+// Runs the collected scene analyzers on `frame`, the modules without CoreMutex (which they may
+// need themselves), then keeps the labels of the successful ones; the first failure.
+XnStatus UpdateSceneAnalyzers(const Context& context, const ModuleDepthFrame& frame) {
+  std::vector<SceneUpdate>& updates = SceneUpdates();
+  for (SceneUpdate& update : updates) {
+    update.status = update.node->RunUpdate(update.instance.get(), frame, &update.labels);
+  }
+  XnStatus result = StatusOk;
+  {
+    const std::lock_guard lock(CoreMutex());
+    for (const SceneUpdate& update : updates) {
+      if (update.status == StatusOk && context.IsRunning()) {
+        update.node->TakeLabels(frame, update.labels);
+      }
+      if (result == StatusOk) result = update.status;
+    }
+  }
+  // The last references to a node that went meanwhile go here, without CoreMutex held.
+  updates.clear();
   return result;
 }
 
 }  // namespace
 
 extern "C" XnStatus xnStartGeneratingAll(XnContextHandle contextHandle) {
+  std::shared_ptr<Context> context;
+  {
+    const std::lock_guard lock(CoreMutex());
+    const auto* found = telvaro::ContextTable().Find(contextHandle);
+    if (found == nullptr) return StatusInvalidHandle;
+    context = *found;
+  }
+  // In the context's turn, so that no module update runs meanwhile.
+  const std::lock_guard turn(context->WaitMutex());
   const std::lock_guard lock(CoreMutex());
-  const auto* context = telvaro::ContextTable().Find(contextHandle);
-  if (context == nullptr) return StatusInvalidHandle;
-  if (!(*context)->IsRunning()) return StatusContextShutDown;
+  if (!context->IsRunning()) return StatusContextShutDown;
   XnStatus result = StatusOk;
-  (*context)->ForEachNode([&result](Node& node) {
+  context->ForEachNode([&result](Node& node) {
     if (node.Type() == kNodeTypeDevice) return;
     const XnStatus status = node.StartGenerating();
     if (result == StatusOk) result = status;
@@ -65,17 +109,11 @@ extern "C" XnStatus xnStartGeneratingAll(XnContextHandle contextHandle) {
 }
 
 extern "C" XnStatus xnStartGenerating(XnNodeHandle nodeHandle) {
-  const std::lock_guard lock(CoreMutex());
-  std::shared_ptr<Node> node;
-  const XnStatus status = telvaro::FindLiveNode(nodeHandle, &node);
-  return status != StatusOk ? status : node->StartGenerating();
+  return telvaro::InContextTurn(nodeHandle, [](Node& node) { return node.StartGenerating(); });
 }
 
 extern "C" XnStatus xnStopGenerating(XnNodeHandle nodeHandle) {
-  const std::lock_guard lock(CoreMutex());
-  std::shared_ptr<Node> node;
-  const XnStatus status = telvaro::FindLiveNode(nodeHandle, &node);
-  return status != StatusOk ? status : node->StopGenerating();
+  return telvaro::InContextTurn(nodeHandle, [](Node& node) { return node.StopGenerating(); });
 }
 
 extern "C" XnStatus xnWaitOneUpdateAll(XnContextHandle contextHandle, XnNodeHandle nodeHandle) {
@@ -90,21 +128,29 @@ extern "C" XnStatus xnWaitOneUpdateAll(XnContextHandle contextHandle, XnNodeHand
   // thread sleeps, so other contexts and threads go on meanwhile.
   const std::lock_guard waitLock(context->WaitMutex());
   std::shared_ptr<DepthNode> depth;
-  std::shared_ptr<telvaro::SyntheticDepthGenerator> generator;
+  std::shared_ptr<telvaro::DepthStream> stream;
   {
     const std::lock_guard lock(CoreMutex());
     if (!context->IsRunning()) return StatusContextShutDown;
     const XnStatus status = FindWaitedDepth(*context, nodeHandle, &depth);
     if (status != StatusOk) return status;
-    generator = depth->Generator();
+    stream = depth->Stream();
   }
-  const telvaro::SyntheticDepthGenerator::Pending pending = generator->AwaitNext();
-  const std::lock_guard lock(CoreMutex());
-  if (!context->IsRunning()) return StatusContextShutDown;
-  if (!depth->IsGenerating()) return StatusNotGenerating;
-  const XnStatus status = generator->Deliver(pending);
-  if (status != StatusOk) return status;
-  return UpdateSceneAnalyzers(*context, *depth);
+  const telvaro::PendingFrame pending = stream->AwaitNext();
+  ModuleDepthFrame frame{};
+  {
+    const std::lock_guard lock(CoreMutex());
+    if (!context->IsRunning()) return StatusContextShutDown;
+    if (!depth->IsGenerating()) return StatusNotGenerating;
+    const XnStatus status = stream->Deliver(pending);
+    if (status != StatusOk) return status;
+    const XnDepthIntrinsics intrinsics = depth->Device()->Intrinsics();
+    frame = {stream->Timestamp(), stream->FrameId(), intrinsics.xRes,
+             intrinsics.yRes,     stream->Depth(),    intrinsics};
+    CollectSceneAnalyzers(*context, *depth);
+  }
+  // The frame stays put meanwhile: only a wait delivers, and this one holds WaitMutex.
+  return UpdateSceneAnalyzers(*context, frame);
 }
 
 extern "C" uint64_t xnGetTimestamp(XnNodeHandle nodeHandle) {

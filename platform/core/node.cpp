@@ -58,9 +58,6 @@ extern "C" XnContextHandle xnGetRefContextFromNodeHandle(XnNodeHandle node) {
 
 extern "C" XnStatus xnSetIntProperty(XnNodeHandle node, const char* name, uint64_t value) {
   if (name == nullptr) return StatusNullArgument;
-  const std::lock_guard lock(CoreMutex());
-  std::shared_ptr<telvaro::Node> found;
-  const XnStatus status = telvaro::FindLiveNode(node, &found);
-  if (status != StatusOk) return status;
-  return found->SetIntProperty(name, value);
+  return telvaro::InContextTurn(
+      node, [&](telvaro::Node& found) { return found.SetIntProperty(name, value); });
 }

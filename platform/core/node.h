@@ -14,7 +14,7 @@ namespace telvaro {
 // itself lives on while another node needs it (a depth generator keeps its device, a scene
 // analyzer its depth generator). Once its context has shut down the node is dead: it has given
 // back what it held and only its reference count still works. Every member requires CoreMutex.
-class Node {
+class Node : public std::enable_shared_from_this<Node> {
  public:
   Node(XnProductionNodeType type, std::shared_ptr<Context> context);
   virtual ~Node() = default;
@@ -25,6 +25,7 @@ class Node {
   uint64_t Id() const { return id_; }
   XnNodeHandle Handle() const { return HandleOf<XnNodeHandle>(id_); }
   Context& Owner() const { return *context_; }
+  const std::shared_ptr<Context>& OwnerPointer() const { return context_; }
   bool IsDead() const { return context_->CurrentState() == Context::State::kShutDown; }
 
   void AddReference() { ++references_; }
@@ -60,5 +61,25 @@ XnNodeHandle HandOutReference(const std::shared_ptr<Node>& node);
 // The node behind `handle` for an operation: StatusInvalidHandle for a null, stale or
 // wrong-kind handle, StatusContextShutDown for a dead node. Requires CoreMutex.
 XnStatus FindLiveNode(XnNodeHandle handle, std::shared_ptr<Node>* node);
+
+// Runs operation(Node&) on the live node behind `handle` in its context's turn: with the
+// context's WaitMutex, then CoreMutex, so that it never overlaps a module update, which a wait
+// runs without CoreMutex. Takes neither lock on entry.
+template <typename Operation>
+XnStatus InContextTurn(XnNodeHandle handle, Operation&& operation) {
+  std::shared_ptr<Context> context;
+  {
+    const std::lock_guard lock(CoreMutex());
+    std::shared_ptr<Node> node;
+    const XnStatus status = FindLiveNode(handle, &node);
+    if (status != StatusOk) return status;
+    context = node->OwnerPointer();
+  }
+  const std::lock_guard turn(context->WaitMutex());
+  const std::lock_guard lock(CoreMutex());
+  std::shared_ptr<Node> node;
+  const XnStatus status = FindLiveNode(handle, &node);
+  return status != StatusOk ? status : operation(*node);
+}
 
 }  // namespace telvaro

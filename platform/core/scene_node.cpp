@@ -20,7 +20,7 @@ SceneNode::SceneNode(std::shared_ptr<Context> context, std::shared_ptr<DepthNode
     : Node(kNodeTypeScene, std::move(context)),
       input_(std::move(input)),
       ops_(ops),
-      instance_(instance, InstanceDestroyer{ops.destroy}) {}
+      instance_(instance, ops.destroy) {}
 
 XnStatus SceneNode::StartGenerating() {
   if (!generating_) {
@@ -48,17 +48,11 @@ void SceneNode::Die() {
   input_.reset();
 }
 
-XnStatus SceneNode::Update(const SyntheticDepthGenerator& depth) {
-  const ModuleDepthFrame frame{depth.Timestamp(), depth.FrameId(), depth.Width(), depth.Height(),
-                               depth.Depth()};
-  ModuleLabelFrame labels{};
-  const XnStatus status = ops_.update(instance_.get(), &frame, &labels);
-  if (status != StatusOk) return status;
+void SceneNode::TakeLabels(const ModuleDepthFrame& frame, const ModuleLabelFrame& labels) {
   labels_ = labels;
   timestamp_ = frame.timestamp;
   frameId_ = frame.frameId;
   hasFrame_ = true;
-  return StatusOk;
 }
 
 XnStatus SceneNode::FillMetaData(XnSceneMetaData* record) const {
@@ -100,7 +94,7 @@ XnStatus CreateSceneAnalyzer(const std::shared_ptr<Context>& context, const Node
     }
     void* instance = nullptr;
     const XnStatus status = description.sceneAnalyzer.create(
-        depth->Generator()->Device().Connection().c_str(), &instance);
+        depth->Device()->Connection().c_str(), &instance);
     if (status != StatusOk) {
       AddError(errors,
                subject + "creating the scene analyzer failed: " + xnGetStatusString(status));

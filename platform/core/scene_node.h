@@ -28,21 +28,25 @@ class SceneNode final : public Node {
   XnStatus SetIntProperty(const char* name, uint64_t value) override;
   void Die() override;
 
-  // Runs the module's update on the input's current frame; on success its labels become the
-  // node's current frame, else the node keeps the frame it had and the status is returned.
-  XnStatus Update(const SyntheticDepthGenerator& depth);
+  // A module update in three steps, so that the module runs without CoreMutex: the instance
+  // to update (null once dead; kept alive by the caller meanwhile), requires CoreMutex;
+  // the module's update, requires the context's WaitMutex only; the labels of a successful
+  // update become the node's current frame, requires CoreMutex.
+  std::shared_ptr<void> Instance() const { return instance_; }
+  XnStatus RunUpdate(void* instance, const ModuleDepthFrame& frame,
+                     ModuleLabelFrame* labels) const {
+    return ops_.update(instance, &frame, labels);
+  }
+  void TakeLabels(const ModuleDepthFrame& frame, const ModuleLabelFrame& labels);
   // StatusNoNewData before the first analysed frame.
   XnStatus FillMetaData(XnSceneMetaData* record) const;
 
  private:
-  struct InstanceDestroyer {
-    void (*destroy)(void*);
-    void operator()(void* instance) const { destroy(instance); }
-  };
-
   std::shared_ptr<DepthNode> input_;
   const ModuleSceneAnalyzerOps ops_;
-  std::unique_ptr<void, InstanceDestroyer> instance_;
+  // Shared with an update running without CoreMutex, so that a shutdown meanwhile destroys
+  // the instance only after that update.
+  std::shared_ptr<void> instance_;
   bool generating_ = false;
   bool hasFrame_ = false;
   uint64_t timestamp_ = 0;

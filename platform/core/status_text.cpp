@@ -28,6 +28,7 @@ constexpr StatusText kStatusTexts[] = {
     {StatusDeviceFailure, "The sensor did not deliver a frame"},
     {StatusNotGenerating, "The node is not generating"},
     {StatusContextShutDown, "The node's context has shut down"},
+    {StatusEndOfStream, "The source has no more frames"},
     {StatusNoNodePresent, "No node of the requested kind is present"},
     {StatusOsFileNotFound, "File not found"},
     {StatusOsFileReadFailed, "Reading the file failed"},
@@ -67,6 +68,8 @@ constexpr StatusText kStatusTexts[] = {
     {StatusClientNoPublication, "No frame was published on the shared block within the time-out"},
     {StatusClientWaitTimeout,
      "Frames were published on the shared block, but none newer than the one asked for"},
+    {StatusClientNotNewer,
+     "The frame is not newer than the shared block's: timestamps never go backwards"},
 };
 
 // Texts for unknown statuses are made once per status and kept, so the

@@ -1,6 +1,7 @@
 // Body proportions follow common anthropometric ratios of stature; the gait is a sinusoidal
 // swing of thighs and arms with the knee bent in the swing phase, and the pelvis sits so that
-// the lower foot rests on the floor.
+// the lower foot rests on the floor (seated too: level thighs over upright shins put the hips
+// at seat height).
 #include "platform/devices/synthetic_body.h"
 
 #include <algorithm>
@@ -21,7 +22,12 @@ constexpr double kShoulderAboveHip = 0.288;
 constexpr double kKneeFlex = 0.85;  // radians, the most the knee bends in the swing
 constexpr double kKneeLead = 0.4;   // radians of gait phase by which it bends before mid-swing
 
+constexpr double kSeatedThigh = 1.5;  // radians forward of upright: the thighs about level
+
 double Sqr(double x) { return x * x; }
+
+Vec3 Lerp(Vec3 a, Vec3 b, double f) { return a + f * (b - a); }
+Vec3 Normalised(Vec3 v) { return v * (1.0 / std::sqrt(Dot(v, v))); }
 
 }  // namespace
 
@@ -46,12 +52,19 @@ void PoseBody(const BodyBuild& build, const BodyPose& pose, BodyShapes* shapes) 
   // Body frame: right, up, forward.
   const Vec3 right{std::cos(pose.heading), 0.0, -std::sin(pose.heading)};
   const Vec3 forward{std::sin(pose.heading), 0.0, std::cos(pose.heading)};
-  const double sway =
-      0.012 * (1.0 - w) * std::sin(2.0 * std::numbers::pi * pose.seconds / 3.7 + build.swayPhase);
-  const Vec3 origin = Vec3{pose.x, 0.0, pose.z} + sway * right;
+  // Standing people sway a little, sideways and back and forth at other periods.
+  const double still = 1.0 - w;
+  const double t = 2.0 * std::numbers::pi * pose.seconds;
+  const Vec3 origin = Vec3{pose.x, 0.0, pose.z} +
+                      0.012 * still * std::sin(t / 3.7 + build.swayPhase) * right +
+                      0.009 * still * std::sin(t / 5.3 + 1.7 * build.swayPhase) * forward;
   auto at = [&](double x, double y, double z) {
     return origin + x * right + Vec3{0.0, y, 0.0} + z * forward;
   };
+  // The trunk, head and shoulders lean forward about the hips.
+  const Vec3 up{0.0, 1.0, 0.0};
+  const Vec3 trunkUp = std::cos(pose.lean) * up + std::sin(pose.lean) * forward;
+  const Vec3 trunkForward = std::cos(pose.lean) * forward - std::sin(pose.lean) * up;
 
   // Legs, in the sagittal plane relative to the hip joint (forward z, up y). The thigh
   // swings sinusoidally; the knee bends in the swing phase, most early on; during the swing
@@ -67,9 +80,10 @@ void PoseBody(const BodyBuild& build, const BodyPose& pose, BodyShapes* shapes) 
   double hipY = 0.0;
   for (int leg = 0; leg < 2; ++leg) {
     const double sign = leg == 0 ? 1.0 : -1.0;  // leg 0 (the left) leads when sin(phase) > 0
-    const double thigh = sign * w * build.legSwing * std::sin(pose.phase);
+    const double thigh = sign * w * build.legSwing * std::sin(pose.phase) + pose.sit * kSeatedThigh;
     const double knee =
-        w * (0.06 + kKneeFlex * Sqr(std::max(0.0, sign * std::cos(pose.phase + kKneeLead))));
+        w * (0.06 + kKneeFlex * Sqr(std::max(0.0, sign * std::cos(pose.phase + kKneeLead)))) +
+        pose.sit * kSeatedThigh;
     const double shin = thigh - knee;
     const double footPitch = -shin * std::clamp((knee - 0.1) / 0.3, 0.0, 1.0);  // toes down > 0
     Leg& l = legs[leg];
@@ -98,36 +112,50 @@ void PoseBody(const BodyBuild& build, const BodyPose& pose, BodyShapes* shapes) 
                              footRadius};
   }
 
-  // Arms swing against the legs, bending more at the elbow when forward.
-  const double shoulderY = hipY + kShoulderAboveHip * h;
+  // Arms swing against the legs, bending more at the elbow when forward; carrying holds
+  // both forward, waving raises the right one.
+  auto upper = [&](double x, double y, double z) {
+    return at(x, hipY, 0.0) + y * trunkUp + z * trunkForward;
+  };
   const double abduction = 0.1;
+  const double waveSwing = 0.5 * std::sin(t * 1.7);
+  Vec3 hands{};
   for (int arm = 0; arm < 2; ++arm) {
     const double side = arm == 0 ? -1.0 : 1.0;
-    const double pitch = side * w * build.armSwing * std::sin(pose.phase);  // with the other leg
-    const double elbow = 0.2 + 0.6 * std::max(0.0, pitch);
-    const Vec3 shoulder = at(side * 0.175 * g, shoulderY, 0.0);
+    const double swing = side * w * build.armSwing * std::sin(pose.phase);  // with the other leg
+    const double pitch = swing + pose.carry * (0.35 - swing);
+    const double elbow =
+        0.2 + 0.6 * std::max(0.0, swing) + pose.carry * (1.2 - 0.6 * std::max(0.0, swing));
+    const Vec3 shoulder = upper(side * 0.175 * g, kShoulderAboveHip * h, 0.0);
     auto direction = [&](double angle) {
       return side * std::sin(abduction) * right +
              Vec3{0.0, -std::cos(abduction) * std::cos(angle), 0.0} +
              std::cos(abduction) * std::sin(angle) * forward;
     };
-    const Vec3 elbowAt = shoulder + kUpperArm * h * direction(pitch);
+    const double raise = arm == 1 ? pose.wave : 0.0;
+    const Vec3 upperArm =
+        Normalised(Lerp(direction(pitch), 0.88 * side * right + 0.48 * up, raise));
+    const Vec3 forearm =
+        Normalised(Lerp(direction(pitch + elbow),
+                        std::cos(waveSwing) * up + std::sin(waveSwing) * side * right, raise));
+    const Vec3 elbowAt = shoulder + kUpperArm * h * upperArm;
+    const Vec3 hand = elbowAt + kForearmAndHand * h * forearm;
     shapes->capsules[c++] = {shoulder, elbowAt, 0.045 * g};
-    shapes->capsules[c++] = {elbowAt, elbowAt + kForearmAndHand * h * direction(pitch + elbow),
-                             0.036 * g};
+    shapes->capsules[c++] = {elbowAt, hand, 0.036 * g};
+    hands = hands + 0.5 * hand;
   }
+  shapes->hands = hands;
 
-  shapes->capsules[c++] = {at(-0.15 * g, hipY + 0.275 * h, 0.0),
-                           at(0.15 * g, hipY + 0.275 * h, 0.0), 0.06 * g};  // shoulders
-  shapes->capsules[c++] = {at(0.0, hipY + 0.265 * h, 0.0), at(0.0, hipY + 0.36 * h, 0.01 * s),
+  shapes->capsules[c++] = {upper(-0.15 * g, 0.275 * h, 0.0), upper(0.15 * g, 0.275 * h, 0.0),
+                           0.06 * g};  // shoulders
+  shapes->capsules[c++] = {upper(0.0, 0.265 * h, 0.0), upper(0.0, 0.36 * h, 0.01 * s),
                            0.055 * s};  // neck
 
-  const Vec3 up{0.0, 1.0, 0.0};
-  shapes->ellipsoids[0] = {at(0.0, hipY + 0.405 * h, 0.01 * s),
-                           {right, up, forward},
+  shapes->ellipsoids[0] = {upper(0.0, 0.405 * h, 0.01 * s),
+                           {right, trunkUp, trunkForward},
                            {0.078 * s, 0.065 * h, 0.098 * s}};  // head
-  shapes->ellipsoids[1] = {at(0.0, hipY + 0.19 * h, 0.0),
-                           {right, up, forward},
+  shapes->ellipsoids[1] = {upper(0.0, 0.19 * h, 0.0),
+                           {right, trunkUp, trunkForward},
                            {0.165 * g, 0.12 * h, 0.112 * g}};  // chest
   shapes->ellipsoids[2] = {at(0.0, hipY + 0.045 * h, 0.0),
                            {right, up, forward},

@@ -1,5 +1,6 @@
 // A simulated person's body: measurements drawn once per person, and the shapes of the
-// posed body (head, neck, shoulders, trunk, arms, legs, feet) at a moment of its walk.
+// posed body (head, neck, shoulders, trunk, arms, legs, feet) at a moment of its walk,
+// standing, seated, carrying or waving.
 #pragma once
 
 #include <array>
@@ -28,11 +29,19 @@ struct BodyPose {
   double phase = 0.0;    // gait phase, radians
   double pace = 0.0;     // 0 standing to 1 walking: scales the swing of arms and legs
   double seconds = 0.0;  // scene time, for the sway while standing
+  // Postures, each 0 (none) to 1 (full): seated (thighs level, shins upright), carrying (both
+  // arms forward, hands at chest height) and waving (the right arm raised, the forearm
+  // swinging side to side); and the trunk's lean forward about the hips, radians.
+  double sit = 0.0;
+  double carry = 0.0;
+  double wave = 0.0;
+  double lean = 0.0;
 };
 
 struct BodyShapes {
   std::array<Capsule, 12> capsules;
   std::array<Ellipsoid, 3> ellipsoids;
+  Vec3 hands;  // between the two hands, where a carried object is held
 };
 
 // The body's shapes in world coordinates; the lower foot rests on the floor.

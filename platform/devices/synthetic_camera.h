@@ -1,5 +1,5 @@
-// The simulated sensor's camera model: a pinhole 1 m above the floor, pitched slightly
-// down, with a fixed horizontal field of view and square pixels.
+// The simulated sensor's camera model: a pinhole at a height above the floor, tilted and
+// rolled, with a horizontal field of view and square pixels.
 #pragma once
 
 #include <cstdint>
@@ -8,31 +8,40 @@
 
 namespace telvaro {
 
+// Where the camera is and how it looks: defaults are the endless walk's camera.
+struct CameraPose {
+  double fovDegrees = 58.0;  // horizontal; the vertical one follows from W:H
+  double heightM = 1.0;
+  double tiltDegrees = 3.0;  // down; negative looks up
+  double rollDegrees = 0.0;  // about the optical axis: positive lowers the camera's right
+};
+
 // World coordinates: metres, origin on the floor below the sensor, x to the right, y up,
 // z forward (horizontal). Camera coordinates: x right, y down, z along the optical axis; a
 // depth value is the camera z of the surface in millimetres.
 class SyntheticCamera {
  public:
-  static constexpr double kHeightM = 1.0;
-  static constexpr double kPitchDownDegrees = 3.0;
-  static constexpr double kHorizontalFovDegrees = 58.0;  // the vertical one follows from W:H
+  static constexpr double kHeightM = CameraPose{}.heightM;
+  static constexpr double kPitchDownDegrees = CameraPose{}.tiltDegrees;
+  static constexpr double kHorizontalFovDegrees = CameraPose{}.fovDegrees;
 
-  SyntheticCamera(uint32_t width, uint32_t height);
+  SyntheticCamera(uint32_t width, uint32_t height, const CameraPose& pose = {});
 
   uint32_t Width() const { return width_; }
   uint32_t Height() const { return height_; }
+  const CameraPose& Pose() const { return pose_; }
   double Focal() const { return focal_; }  // pixels
   double CentreU() const { return 0.5 * width_; }
   double CentreV() const { return 0.5 * height_; }
 
-  Vec3 PointToCamera(Vec3 world) const { return DirectionToCamera(world - Vec3{0, kHeightM, 0}); }
+  Vec3 PointToCamera(Vec3 world) const { return DirectionToCamera(world - Position()); }
   Vec3 DirectionToCamera(Vec3 world) const {
-    return {world.x, Dot(world, down_), Dot(world, forward_)};
+    return {Dot(world, right_), Dot(world, down_), Dot(world, forward_)};
   }
   Vec3 DirectionToWorld(Vec3 camera) const {
-    return Vec3{camera.x, 0, 0} + camera.y * down_ + camera.z * forward_;
+    return camera.x * right_ + camera.y * down_ + camera.z * forward_;
   }
-  Vec3 Position() const { return {0, kHeightM, 0}; }
+  Vec3 Position() const { return {0, pose_.heightM, 0}; }
 
   // Camera x (or y) of the ray through the centre of pixel column u (row v), at z = 1.
   double RayX(uint32_t u) const { return (u + 0.5 - CentreU()) / focal_; }
@@ -41,7 +50,9 @@ class SyntheticCamera {
  private:
   uint32_t width_;
   uint32_t height_;
+  CameraPose pose_;
   double focal_;
+  Vec3 right_;
   Vec3 down_;
   Vec3 forward_;
 };

@@ -1,10 +1,11 @@
 // Parser of the simulated sensor's connection string. Strict: no spaces are trimmed, keys
-// are lower case, numbers are plain decimal digits (speed: a decimal number).
+// are lower case, counts are plain decimal digits, measures decimal numbers.
 #include "platform/devices/synthetic_config.h"
 
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -44,19 +45,82 @@ bool ParseSize(std::string_view text, SyntheticConfig* config) {
          ParseBounded(text.substr(cross + 1), kMinSide, kMaxSide, &config->height);
 }
 
-// A decimal number such as "2", "0.5" or "2.5e1" within [kMinSpeed, kMaxSpeed].
-bool ParseSpeed(std::string_view text, SyntheticConfig* config) {
-  if (text.empty() || !((text.front() >= '0' && text.front() <= '9') || text.front() == '.')) {
+// A decimal number such as "2", "-0.5", ".5" or "2.5e1" within [low, high]; a sign only where
+// low is negative.
+bool ParseDecimal(std::string_view text, double low, double high, double* value) {
+  const std::string_view digits = low < 0.0 && text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() ||
+      !((digits.front() >= '0' && digits.front() <= '9') || digits.front() == '.')) {
     return false;
   }
   const char* end = text.data() + text.size();
   double parsed = 0.0;
   const auto [next, error] = std::from_chars(text.data(), end, parsed);
-  if (error != std::errc() || next != end || !(parsed >= kMinSpeed && parsed <= kMaxSpeed)) {
+  if (error != std::errc() || next != end || !(parsed >= low && parsed <= high)) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseSpeed(std::string_view text, SyntheticConfig* config) {
+  return ParseDecimal(text, kMinSpeed, kMaxSpeed, &config->speed);
+}
+
+bool ParseOptional(std::string_view text, double low, double high, std::optional<double>* value) {
+  double parsed = 0.0;
+  if (!ParseDecimal(text, low, high, &parsed)) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseFov(std::string_view text, SyntheticConfig* config) {
+  return ParseOptional(text, 20.0, 120.0, &config->fovDegrees);
+}
+
+bool ParseHeight(std::string_view text, SyntheticConfig* config) {
+  return ParseOptional(text, 0.2, 4.0, &config->cameraHeightM);
+}
+
+bool ParseTilt(std::string_view text, SyntheticConfig* config) {
+  return ParseOptional(text, -60.0, 90.0, &config->tiltDegrees);
+}
+
+bool ParseRoll(std::string_view text, SyntheticConfig* config) {
+  return ParseOptional(text, -45.0, 45.0, &config->rollDegrees);
+}
+
+bool ParseModel(std::string_view text, SyntheticConfig* config) {
+  if (text == "tof") {
+    config->model = SensorModel::TimeOfFlight;
+  } else if (text == "sl") {
+    config->model = SensorModel::StructuredLight;
+  } else {
     return false;
   }
-  config->speed = parsed;
   return true;
+}
+
+struct ScriptName {
+  std::string_view name;
+  SceneScript script;
+};
+
+constexpr ScriptName kScripts[] = {
+    {"walk", SceneScript::Walk},   {"door", SceneScript::Door},
+    {"chair", SceneScript::Chair}, {"box", SceneScript::Box},
+    {"carry", SceneScript::Carry}, {"sit", SceneScript::Sit},
+    {"still", SceneScript::Still}, {"side-by-side", SceneScript::SideBySide},
+    {"child", SceneScript::Child}, {"near-far", SceneScript::NearFar},
+    {"crowd", SceneScript::Crowd}, {"wave", SceneScript::Wave},
+};
+
+bool ParseScene(std::string_view text, SyntheticConfig* config) {
+  for (const ScriptName& script : kScripts) {
+    if (script.name == text) {
+      config->scene = script.script;
+      return true;
+    }
+  }
+  return false;
 }
 
 // "K" (for ever from frame K) or "K+M" (M frames from frame K, M at least 1).
@@ -88,6 +152,12 @@ bool ParseSeed(std::string_view text, SyntheticConfig* config) {
   return ParseUnsigned(text, &config->seed);
 }
 
+bool ParsePace(std::string_view text, SyntheticConfig* config) {
+  if (text != "live" && text != "free") return false;
+  config->freePace = text == "free";
+  return true;
+}
+
 struct Key {
   std::string_view name;
   std::string_view expected;  // for the error text
@@ -101,7 +171,22 @@ constexpr Key kKeys[] = {
     {"seed", "an unsigned 64-bit number", ParseSeed},
     {"speed", "a number from 0.01 to 1000", ParseSpeed},
     {"fail-waits", "K or K+M, unsigned, M at least 1", ParseFailWaits},
+    {"pace", "live or free", ParsePace},
+    {"fov", "degrees from 20 to 120", ParseFov},
+    {"height", "metres from 0.2 to 4", ParseHeight},
+    {"tilt", "degrees from -60 to 90", ParseTilt},
+    {"roll", "degrees from -45 to 45", ParseRoll},
+    {"model", "tof or sl", ParseModel},
+    {"scene",
+     "walk, door, chair, box, carry, sit, still, side-by-side, child, near-far, crowd or wave",
+     ParseScene},
 };
+
+constexpr size_t KeyIndex(std::string_view name) {
+  size_t key = 0;
+  while (key < std::size(kKeys) && kKeys[key].name != name) ++key;
+  return key;
+}
 
 SyntheticParseResult Fail(std::string* error, std::string text) {
   if (error != nullptr) *error = "synthetic: " + std::move(text);
@@ -133,8 +218,7 @@ SyntheticParseResult ParseSyntheticConnection(std::string_view connection, Synth
     if (item.empty()) return Fail(error, "empty item in " + Quoted(connection));
     const size_t equals = item.find('=');
     const std::string_view name = item.substr(0, equals);
-    size_t key = 0;
-    while (key < std::size(kKeys) && kKeys[key].name != name) ++key;
+    const size_t key = KeyIndex(name);
     if (key == std::size(kKeys)) return Fail(error, "unknown key " + Quoted(name));
     if (equals == std::string_view::npos) {
       return Fail(error, "no value for " + Quoted(name) + " (expected " +
@@ -149,6 +233,10 @@ SyntheticParseResult ParseSyntheticConnection(std::string_view connection, Synth
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
+  }
+  // A script has its own people.
+  if (seen[KeyIndex("users")] && parsed.scene != SceneScript::Walk) {
+    return Fail(error, "\"users\" applies only to scene=walk");
   }
   *config = parsed;
   return SyntheticParseResult::Parsed;

@@ -25,15 +25,20 @@ void SleepUntilNs(uint64_t deadlineNs) {
 
 }  // namespace
 
-SyntheticParseResult SyntheticDevice::Open(std::string_view connection,
-                                           std::shared_ptr<const SyntheticDevice>* device,
-                                           std::string* error) {
+DeviceOpenResult OpenSyntheticDevice(std::string_view connection,
+                                     std::shared_ptr<const DepthDevice>* device,
+                                     std::string* error) {
   SyntheticConfig config;
-  const SyntheticParseResult result = ParseSyntheticConnection(connection, &config, error);
-  if (result == SyntheticParseResult::Parsed) {
-    *device = std::make_shared<const SyntheticDevice>(std::string(connection), config);
+  switch (ParseSyntheticConnection(connection, &config, error)) {
+    case SyntheticParseResult::NotSynthetic:
+      return DeviceOpenResult::NotMine;
+    case SyntheticParseResult::Invalid:
+      return DeviceOpenResult::Invalid;
+    case SyntheticParseResult::Parsed:
+      break;
   }
-  return result;
+  *device = std::make_shared<const SyntheticDevice>(std::string(connection), config);
+  return DeviceOpenResult::Opened;
 }
 
 SyntheticDevice::SyntheticDevice(std::string connection, const SyntheticConfig& config)
@@ -42,10 +47,23 @@ SyntheticDevice::SyntheticDevice(std::string connection, const SyntheticConfig& 
       scene_(config),
       clock_(config.fps, config.speed) {}
 
+XnDepthIntrinsics SyntheticDevice::Intrinsics() const {
+  const SyntheticCamera& camera = scene_.Camera();
+  return {camera.Width(),  camera.Height(),  camera.Focal(),
+          camera.Focal(),  camera.CentreU(), camera.CentreV()};
+}
+
+std::unique_ptr<DepthStream> SyntheticDevice::OpenStream(std::string* /*error*/) const {
+  return std::make_unique<SyntheticDepthGenerator>(
+      std::static_pointer_cast<const SyntheticDevice>(shared_from_this()));
+}
+
 SyntheticDepthGenerator::SyntheticDepthGenerator(std::shared_ptr<const SyntheticDevice> device)
     : device_(std::move(device)),
-      current_(size_t{Width()} * Height()),
-      ahead_(size_t{Width()} * Height()) {}
+      current_(size_t{device_->Scene().Width()} * device_->Scene().Height()),
+      ahead_(current_.size()),
+      currentTruth_(current_.size()),
+      aheadTruth_(current_.size()) {}
 
 bool SyntheticDepthGenerator::Fails(uint64_t delivery) const {
   const SyntheticConfig& config = device_->Config();
@@ -53,27 +71,40 @@ bool SyntheticDepthGenerator::Fails(uint64_t delivery) const {
   return config.failCount == 0 || delivery - config.failFrom < config.failCount;
 }
 
-SyntheticDepthGenerator::Pending SyntheticDepthGenerator::AwaitNext() {
-  const SyntheticClock& clock = device_->Clock();
-  const uint64_t newest = clock.FrameAt(MonotonicNowNs());
+SyntheticDepthGenerator::Pending SyntheticDepthGenerator::PickNext() const {
+  if (device_->Config().freePace) {
+    const uint64_t next = deliveries_ > 0 ? consumed_ + 1 : 0;
+    const uint64_t count = device_->Scene().FrameCount();
+    const bool ended = count != 0 && next >= count;
+    return {next, !ended && Fails(deliveries_), ended};
+  }
+  const uint64_t newest = device_->Clock().FrameAt(MonotonicNowNs());
   const uint64_t next = deliveries_ > 0 ? consumed_ + 1 : newest;
-  const Pending pending{next > newest ? next : newest, Fails(deliveries_)};
+  return {next > newest ? next : newest, Fails(deliveries_), false};
+}
+
+SyntheticDepthGenerator::Pending SyntheticDepthGenerator::AwaitNext() {
+  const Pending pending = PickNext();
   // Rendering before the sleep lets the wait return right at the frame's time.
-  if (!pending.fails && !(aheadValid_ && aheadFrame_ == pending.frame)) {
-    device_->Scene().Render(pending.frame, ahead_.data(), nullptr);
+  if (!pending.fails && !pending.ended && !(aheadValid_ && aheadFrame_ == pending.frame)) {
+    const uint64_t count = device_->Scene().FrameCount();
+    device_->Scene().Render(count != 0 ? pending.frame % count : pending.frame, ahead_.data(),
+                            aheadTruth_.data());
     aheadValid_ = true;
     aheadFrame_ = pending.frame;
   }
-  SleepUntilNs(clock.MonotonicNsOf(pending.frame));
+  if (!device_->Config().freePace) SleepUntilNs(device_->Clock().MonotonicNsOf(pending.frame));
   return pending;
 }
 
 XnStatus SyntheticDepthGenerator::Deliver(const Pending& pending) {
+  if (pending.ended) return StatusEndOfStream;
   ++deliveries_;
   consumed_ = pending.frame;
   if (pending.fails) return StatusDeviceFailure;
   frame_ = pending.frame;
   std::swap(current_, ahead_);
+  std::swap(currentTruth_, aheadTruth_);
   aheadValid_ = false;
   hasFrame_ = true;
   timestamp_ = device_->Clock().TimestampOf(pending.frame);

@@ -22,15 +22,16 @@ namespace {
 constexpr double kNearestM = 0.05;  // bounds reaching nearer than this are not drawn
 constexpr float kMiss = 1e9f;       // the depth of a miss: never wins the depth test
 
-// Lane operations on plain floats.
+#if !defined(__SSE2__)
+// Lane operations on plain floats, the lane type where the machine has no SSE2 (only then:
+// unused functions of this file would fail a warning-free build).
 inline float Sqrt(float x) { return std::sqrt(x); }
 inline float Max(float a, float b) { return a > b ? a : b; }
 inline float Min(float a, float b) { return a < b ? a : b; }
 inline float Select(bool mask, float a, float b) { return mask ? a : b; }
 inline bool Select(bool mask, bool a, bool b) { return mask ? a : b; }
 inline bool All(bool mask) { return mask; }
-
-#if defined(__SSE2__)
+#else
 // Four float lanes and their comparison masks.
 struct Mask4 {
   __m128 v;
@@ -170,6 +171,40 @@ struct EllipsoidRaster {
     const F b = F(o[0]) * d0 + F(o[1]) * d1 + F(o[2]) * d2;
     const F h = b * b - a * oo1;
     return Select(h < F(0.0f), F(kMiss), (-b - Sqrt(Max(h, F(0.0f)))) / a);
+  }
+};
+
+// An oriented box by slabs: per axis, the ray parameters between which the ray is within
+// the half extent; the box is hit where the latest entry precedes the earliest exit.
+struct BoxRaster {
+  float m[3][3];  // camera direction -> box axes, by columns m[column][axis]
+  float o[3];     // the origin along the box axes
+  float e[3];     // half extents
+
+  struct Row {
+    float d[3];  // Y * column 1 + column 2
+  };
+  // The pixel range bounds the box well enough: every row is tested whole.
+  bool Span(double, double* low, double* high) const {
+    *low = -HUGE_VAL;
+    *high = HUGE_VAL;
+    return true;
+  }
+  Row AtRow(float y) const {
+    return {{m[1][0] * y + m[2][0], m[1][1] * y + m[2][1], m[1][2] * y + m[2][2]}};
+  }
+  template <typename F>
+  F Depth(const Row& r, F x) const {
+    F enter = F(0.0f);
+    F leave = F(kMiss);
+    for (int k = 0; k < 3; ++k) {
+      const F d = F(m[0][k]) * x + r.d[k];
+      const F t0 = (F(-e[k] - o[k])) / d;
+      const F t1 = (F(e[k] - o[k])) / d;
+      enter = Max(enter, Min(t0, t1));
+      leave = Min(leave, Max(t0, t1));
+    }
+    return Select(leave < enter, F(kMiss), enter);
   }
 };
 
@@ -353,6 +388,29 @@ void DrawEllipsoid(const SyntheticCamera& camera, const Ellipsoid& ellipsoid, ui
   raster.oo1 = static_cast<float>(raster.oo1D);
   for (int column = 0; column < 3; ++column) {
     raster.columnsD[column] = {raster.m[column][0], raster.m[column][1], raster.m[column][2]};
+  }
+  Draw(camera, range, centre.z - extent.z, raster, label, depth, truth);
+}
+
+void DrawBox(const SyntheticCamera& camera, const OrientedBox& box, uint16_t label, uint16_t* depth,
+             uint16_t* truth) {
+  const Vec3 centre = camera.PointToCamera(box.centre);
+  Vec3 axes[3];
+  Vec3 extent;
+  for (int k = 0; k < 3; ++k) {
+    axes[k] = camera.DirectionToCamera(box.axes[k]);
+    const Vec3 reach = axes[k] * box.halves[k];
+    extent = extent + Vec3{std::abs(reach.x), std::abs(reach.y), std::abs(reach.z)};
+  }
+  const PixelRange range = ProjectBounds(camera, {centre - extent, centre + extent});
+  if (range.Empty()) return;
+  BoxRaster raster{};
+  for (int k = 0; k < 3; ++k) {
+    raster.m[0][k] = static_cast<float>(axes[k].x);
+    raster.m[1][k] = static_cast<float>(axes[k].y);
+    raster.m[2][k] = static_cast<float>(axes[k].z);
+    raster.o[k] = static_cast<float>(-Dot(axes[k], centre));
+    raster.e[k] = static_cast<float>(box.halves[k]);
   }
   Draw(camera, range, centre.z - extent.z, raster, label, depth, truth);
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/ipc/monotonic_deadline.h"
 #include "platform/ipc/named_object.h"
 
 namespace {
@@ -118,18 +119,6 @@ XnStatus InitialiseMutex(void* data) {
   return error == 0 ? StatusOk : MutexFailure(MutexCall::kInit, error, "(new)");
 }
 
-timespec MonotonicDeadline(uint32_t timeoutMs) {
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  return deadline;
-}
-
 }  // namespace
 
 struct XnMutex {
@@ -191,7 +180,7 @@ extern "C" XnStatus xnOSLockMutex(XnMutexHandle mutex, uint32_t timeoutMs) {
   // Only a mutex held by another thread needs the clock.
   int error = pthread_mutex_trylock(&state.mutex);
   if (error == EBUSY) {
-    const timespec deadline = MonotonicDeadline(timeoutMs);
+    const timespec deadline = telvaro::MonotonicDeadline(timeoutMs);
     error = pthread_mutex_clocklock(&state.mutex, CLOCK_MONOTONIC, &deadline);
   }
   const pid_t self = ThisThreadId();
@@ -307,7 +296,7 @@ extern "C" XnStatus xnOSWaitMutexRelease(XnMutexHandle mutex, uint32_t seen, uin
   if (count.load() != seen) return StatusOk;
   std::atomic_ref<uint32_t> waiters(state.releaseWaiters);
   waiters.fetch_add(1);
-  const timespec deadline = MonotonicDeadline(timeoutMs);
+  const timespec deadline = telvaro::MonotonicDeadline(timeoutMs);
   XnStatus status = StatusOk;
   while (count.load() == seen) {
     // Shared futex (no FUTEX_PRIVATE_FLAG): waker and waiter may be processes

@@ -8,14 +8,17 @@
 //          and header -> hold usage as a read lock -> release the gate;
 //   close: take the gate -> usage write lock had and the name still ours:
 //          unlink -> unmap and close (the kernel drops our locks).
-// Only the opening process runs it: a fork child shares the parent's open
-// file, so its locks are the parent's and it just unmaps.
+// A fork child shares the parent's open files, and with them their locks, so
+// at the fork it reopens each object through /proc/self/fd and holds usage on
+// that descriptor of its own: from then on it is one more user. Only when
+// that fails does it leave the protocol to the parent and just unmap.
 // Outside our control: systemd-logind's RemoveIPC=yes (its default) removes a
 // login user's /dev/shm objects at that user's last logout, in use or not;
 // run the server as a system user, or set RemoveIPC=no.
 #include "platform/ipc/named_object.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace telvaro {
@@ -219,7 +223,92 @@ XnStatus Join(int fd, const NamedObjectLayout& layout, size_t size, const std::s
   return StatusOk;
 }
 
+// Guards the list of open handles; held across fork so that the child
+// finds the list whole.
+std::mutex openHandlesMutex;
+NamedObject* firstOpenHandle = nullptr;
+
+// "/proc/self/fd/<fd>", without allocating while the fork is prepared.
+void DescriptorPath(int fd, char (&path)[32]) {
+  constexpr char kPrefix[] = "/proc/self/fd/";
+  std::memcpy(path, kPrefix, sizeof(kPrefix) - 1);
+  char digits[12];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + fd % 10);
+    fd /= 10;
+  } while (fd > 0);
+  size_t at = sizeof(kPrefix) - 1;
+  while (count > 0) path[at++] = digits[--count];
+  path[at] = '\0';
+}
+
 }  // namespace
+
+void NamedObject::Register() {
+  [[maybe_unused]] static const int registered =
+      pthread_atfork(&NamedObject::PrepareFork, &NamedObject::EndForkInParent,
+                     &NamedObject::EndForkInChild);
+  const std::lock_guard<std::mutex> lock(openHandlesMutex);
+  nextOpen_ = firstOpenHandle;
+  if (nextOpen_ != nullptr) nextOpen_->previousOpen_ = this;
+  firstOpenHandle = this;
+}
+
+void NamedObject::Unregister() {
+  const std::lock_guard<std::mutex> lock(openHandlesMutex);
+  if (previousOpen_ != nullptr) {
+    previousOpen_->nextOpen_ = nextOpen_;
+  } else {
+    firstOpenHandle = nextOpen_;
+  }
+  if (nextOpen_ != nullptr) nextOpen_->previousOpen_ = previousOpen_;
+  previousOpen_ = nullptr;
+  nextOpen_ = nullptr;
+}
+
+// The child's descriptors are made and locked in the parent, before the
+// fork: once fork returns, the parent may close at once, and a lock taken
+// later by the child would come too late to stop it finding itself alone.
+// Usage is only write-held under the gate by a lone user, and we hold it
+// for reading, so the read lock of the new descriptor is granted at once.
+void NamedObject::PrepareFork() {
+  openHandlesMutex.lock();
+  for (NamedObject* handle = firstOpenHandle; handle != nullptr; handle = handle->nextOpen_) {
+    char path[32];
+    DescriptorPath(handle->fd_.get(), path);
+    UniqueFd own(::open(path, O_RDWR | O_CLOEXEC));
+    struct flock usage = {};
+    usage.l_type = F_RDLCK;
+    usage.l_whence = SEEK_SET;
+    usage.l_start = kUsageLockByte;
+    usage.l_len = 1;
+    if (own.valid() && ::fcntl(own.get(), F_OFD_SETLK, &usage) == 0) {
+      handle->forkChildFd_ = std::move(own);
+    }
+  }
+}
+
+// The parent's copies go; the child's keep the locks.
+void NamedObject::EndForkInParent() {
+  for (NamedObject* handle = firstOpenHandle; handle != nullptr; handle = handle->nextOpen_) {
+    handle->forkChildFd_.Reset();
+  }
+  openHandlesMutex.unlock();
+}
+
+// Only async-signal-safe calls: the child of a threaded process is limited
+// to them.
+void NamedObject::EndForkInChild() {
+  for (NamedObject* handle = firstOpenHandle; handle != nullptr; handle = handle->nextOpen_) {
+    if (handle->forkChildFd_.valid() &&
+        ::dup3(handle->forkChildFd_.get(), handle->fd_.get(), O_CLOEXEC) >= 0) {
+      handle->openerPid_ = ::getpid();
+    }
+    handle->forkChildFd_.Reset();
+  }
+  openHandlesMutex.unlock();
+}
 
 XnStatus CurrentPidNamespace(uint64_t* pidNamespace) {
   struct stat info;
@@ -307,36 +396,48 @@ XnStatus NamedObject::Open(std::string_view name, const NamedObjectLayout& layou
     mapping_ = std::move(mapping);
     openerPid_ = ::getpid();
     objectName_ = std::move(objectName);
+    Register();
     return StatusOk;
   }
 }
 
 XnStatus NamedObject::Close() {
   if (!fd_.valid()) return StatusOk;
-  XnStatus status = StatusOk;
-  if (::getpid() == openerPid_) {
-    status =
-        LockGate(fd_.get(), Clock::now() + std::chrono::milliseconds(kGateWaitMs), objectName_);
-    bool alone = false;
-    if (status == StatusOk) {
-      status = SetLock(fd_.get(), kUsageLockByte, F_WRLCK, &alone, objectName_);
-    }
-    if (status == StatusOk && alone) {
-      struct stat opened;
-      bool stillNamed = false;
-      if (::fstat(fd_.get(), &opened) != 0) {
-        status = OsFailure(OsCall::kStat, errno, PathOf(objectName_));
-      } else {
-        status = NameRefersTo(objectName_, opened, &stillNamed);
-      }
-      if (status == StatusOk && stillNamed && ::shm_unlink(objectName_.c_str()) != 0) {
-        status = OsFailure(OsCall::kUnlink, errno, PathOf(objectName_));
-      }
-    }
-  }
+  Unregister();
+  const XnStatus status = ::getpid() == openerPid_ ? Leave() : StatusOk;
   mapping_.Reset();
   fd_.Reset();
   objectName_.clear();
+  return status;
+}
+
+XnStatus NamedObject::Leave() {
+  XnStatus status =
+      LockGate(fd_.get(), Clock::now() + std::chrono::milliseconds(kGateWaitMs), objectName_);
+  bool alone = false;
+  if (status == StatusOk) status = SetLock(fd_.get(), kUsageLockByte, F_WRLCK, &alone, objectName_);
+  if (status == StatusOk && alone) {
+    struct stat opened;
+    bool stillNamed = false;
+    if (::fstat(fd_.get(), &opened) != 0) {
+      status = OsFailure(OsCall::kStat, errno, PathOf(objectName_));
+    } else {
+      status = NameRefersTo(objectName_, opened, &stillNamed);
+    }
+    if (status == StatusOk && stillNamed && ::shm_unlink(objectName_.c_str()) != 0) {
+      status = OsFailure(OsCall::kUnlink, errno, PathOf(objectName_));
+    }
+  }
+  // Closing alone would not drop the locks while a fork child's inherited
+  // mapping still refers to this open file.
+  struct flock both = {};
+  both.l_type = F_UNLCK;
+  both.l_whence = SEEK_SET;
+  both.l_start = kGateLockByte;
+  both.l_len = 2;
+  if (::fcntl(fd_.get(), F_OFD_SETLK, &both) != 0 && status == StatusOk) {
+    status = OsFailure(OsCall::kLock, errno, PathOf(objectName_));
+  }
   return status;
 }
 

@@ -88,9 +88,11 @@ class NamedObject {
   //   the status of layout.initialize
   XnStatus Open(std::string_view name, const NamedObjectLayout& layout);
 
-  // Closes the handle; StatusOk when it was not open. The process that opened
-  // it removes the name when it is the last user; a process that inherited
-  // the handle through fork only unmaps. The handle is always closed, also
+  // Closes the handle; StatusOk when it was not open. The last user removes
+  // the name. A fork child is a user of its own: at the fork it gets a
+  // descriptor and a usage lock of its own for every open handle, so parent
+  // and child may close in either order. Only when that failed (no /proc)
+  // does the child merely unmap at its close. The handle is always closed, also
   // when a status says that the name could not be checked or removed:
   // StatusOsSharedMemoryBusy, StatusOsSharedMemoryLockFailed,
   // StatusOsSharedMemoryStatFailed, StatusOsSharedMemoryUnlinkFailed.
@@ -104,10 +106,23 @@ class NamedObject {
   const std::string& ObjectName() const { return objectName_; }
 
  private:
+  // The fork handlers that give a child descriptors and locks of its own.
+  static void PrepareFork();
+  static void EndForkInParent();
+  static void EndForkInChild();
+  // The closing protocol of the process that owns the descriptor.
+  XnStatus Leave();
+  void Register();
+  void Unregister();
+
   UniqueFd fd_;
   MemoryMapping mapping_;
   pid_t openerPid_ = 0;
   std::string objectName_;
+  // The list of this process's open handles, for the fork child handler.
+  NamedObject* previousOpen_ = nullptr;
+  NamedObject* nextOpen_ = nullptr;
+  UniqueFd forkChildFd_;  // between the fork's preparation and its end
 };
 
 }  // namespace telvaro

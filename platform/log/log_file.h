@@ -1,5 +1,8 @@
 // The log's output file: its folder, its name, and record appends that leave
-// only whole lines even when the process is killed between two of them.
+// only whole lines when the process is killed between two of them. A kill
+// during an append may cut that last record short: Linux ends a write to a
+// regular file between two pages on a fatal signal. Earlier records stay
+// whole, and no other record ever lands inside one.
 //
 // Folder: $TELVARO_LOG_DIR, or "./Log" when it is unset or empty; made with
 // its parents (mode 0755 before the umask) when missing.

@@ -1,4 +1,4 @@
-// xnOSReadIntFromINI and xnOSReadStringFromINI: the file is read whole (at
+// xnOSReadIntFromINI, xnOSReadStringFromINI and xnOSForEachINIEntry: the file is read whole (at
 // most kMaxIniFileSize bytes) and handed to the parser of ini_parser.h.
 // On any failure the output is left untouched.
 #include <cstring>
@@ -46,5 +46,27 @@ extern "C" XnStatus xnOSReadStringFromINI(const char* file, const char* section,
   if (text.size() >= capacity) return StatusBufferTooSmall;
   std::memcpy(buffer, text.data(), text.size());
   buffer[text.size()] = '\0';
+  return StatusOk;
+}
+
+extern "C" XnStatus xnOSForEachINIEntry(const char* file, XnOSIniEntryVisitor visitor,
+                                        void* cookie) {
+  if (file == nullptr || visitor == nullptr) return StatusNullArgument;
+  std::string contents;
+  const XnStatus status = telvaro::ReadFileContents(file, telvaro::kMaxIniFileSize, &contents);
+  if (status != StatusOk) return status;
+  struct Visit {
+    XnOSIniEntryVisitor visitor;
+    void* cookie;
+  } visit{visitor, cookie};
+  telvaro::ForEachIniEntry(
+      contents,
+      [](const telvaro::IniEntry& entry, void* state) {
+        const auto& v = *static_cast<const Visit*>(state);
+        v.visitor(std::string(entry.section).c_str(), std::string(entry.key).c_str(),
+                  std::string(entry.value).c_str(), v.cookie);
+        return false;
+      },
+      &visit);
   return StatusOk;
 }

@@ -40,29 +40,49 @@ std::string_view SectionName(std::string_view line) {
 
 }  // namespace
 
-XnStatus FindIniValue(std::string_view text, std::string_view section, std::string_view key,
-                      std::string_view* value) {
+void ForEachIniEntry(std::string_view text, bool (*visit)(const IniEntry& entry, void* cookie),
+                     void* cookie) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  bool inSection = false;
+  std::string_view section;
   while (!text.empty()) {
     const std::string_view line = TrimBlanks(TakeLine(&text));
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     const bool unusable = line.find('\0') != std::string_view::npos;
     if (line.front() == '[') {
-      const std::string_view name = unusable ? std::string_view{} : SectionName(line);
-      inSection = !name.empty() && EqualsIgnoringAsciiCase(name, section);
+      section = unusable ? std::string_view{} : SectionName(line);
       continue;
     }
-    if (!inSection || unusable) continue;
+    if (unusable) continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view name = TrimBlanks(line.substr(0, equals));
-    if (!name.empty() && EqualsIgnoringAsciiCase(name, key)) {
-      *value = TrimBlanks(line.substr(equals + 1));
-      return StatusOk;
-    }
+    const IniEntry entry{section, TrimBlanks(line.substr(0, equals)),
+                         TrimBlanks(line.substr(equals + 1))};
+    if (!entry.key.empty() && visit(entry, cookie)) return;
   }
-  return StatusOsIniKeyNotFound;
+}
+
+XnStatus FindIniValue(std::string_view text, std::string_view section, std::string_view key,
+                      std::string_view* value) {
+  struct Search {
+    std::string_view section;
+    std::string_view key;
+    std::string_view* value;
+    bool found = false;
+  } search{section, key, value};
+  ForEachIniEntry(
+      text,
+      [](const IniEntry& entry, void* cookie) {
+        auto& s = *static_cast<Search*>(cookie);
+        if (entry.section.empty() || !EqualsIgnoringAsciiCase(entry.section, s.section) ||
+            !EqualsIgnoringAsciiCase(entry.key, s.key)) {
+          return false;
+        }
+        *s.value = entry.value;
+        s.found = true;
+        return true;
+      },
+      &search);
+  return search.found ? StatusOk : StatusOsIniKeyNotFound;
 }
 
 XnStatus ParseIniUnsigned(std::string_view text, uint32_t* value) {

@@ -25,6 +25,18 @@
 
 namespace telvaro {
 
+// One usable key line of an INI text, blanks trimmed; views into the text.
+struct IniEntry {
+  std::string_view section;  // empty when the line stands under no good header
+  std::string_view key;
+  std::string_view value;
+};
+
+// Calls `visit` for every usable key line of `text`, in file order, until it
+// returns true. FindIniValue is this walk stopped at the first match.
+void ForEachIniEntry(std::string_view text, bool (*visit)(const IniEntry& entry, void* cookie),
+                     void* cookie);
+
 // Finds `key` in `section` of the INI `text` and points `value` into `text`
 // at its value (blanks trimmed, possibly empty). StatusOsIniKeyNotFound when
 // no section of that name holds the key (an empty section or key name is

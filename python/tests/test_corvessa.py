@@ -1,6 +1,8 @@
 """The Python module over the real library, on blocks of this test only."""
 
 import os
+import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -8,6 +10,23 @@ import unittest
 import corvessa
 
 _counter = 0
+
+
+# Holds the block's mutex of argv[2] from another process for argv[3] seconds,
+# through the platform library argv[1]; says "locked" once it has it.
+_HOLD_MUTEX = """
+import ctypes, sys, time
+platform = ctypes.CDLL(sys.argv[1])
+mutex = ctypes.c_void_p()
+if platform.xnOSCreateNamedMutex(ctypes.byref(mutex), (sys.argv[2] + "-Mutex").encode()) != 0:
+    sys.exit("cannot open the mutex")
+if platform.xnOSLockMutex(mutex, ctypes.c_uint32(5000)) != 0:
+    sys.exit("cannot lock the mutex")
+print("locked", flush=True)
+time.sleep(float(sys.argv[3]))
+platform.xnOSUnLockMutex(mutex)
+platform.xnOSCloseMutex(ctypes.byref(mutex))
+"""
 
 
 def unique_connection():
@@ -69,6 +88,34 @@ class BlockTest(unittest.TestCase):
         frames = iter(self.block)  # from here on
         self.publish_later([(200, [(1, 1, 0)]), (300, [(2, 2, 0)]), (400, [(3, 3, 0)])], 0.05)
         self.assertEqual([next(frames).timestamp for _ in range(3)], [200, 300, 400])
+
+    def hold_mutex_elsewhere(self, seconds):
+        """Another process that holds the block's mutex for `seconds` from now."""
+        platform = os.path.join(os.path.dirname(os.path.realpath(corvessa._lib._name)),
+                                "libtelvaro.so")
+        holder = subprocess.Popen(
+            [sys.executable, "-c", _HOLD_MUTEX, platform, self.connection, str(seconds)],
+            stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait, 30)
+        self.addCleanup(holder.stdout.close)
+        self.assertEqual(holder.stdout.readline(), "locked\n")
+        return holder
+
+    def test_iteration_outlasts_a_mutex_held_elsewhere_for_longer_than_its_wait(self):
+        self.block.publish(100, [])
+        frames = iter(self.block)
+        holder = self.hold_mutex_elsewhere(1.5)
+        writer = corvessa.open(self.connection)
+        self.addCleanup(writer.close)
+        thread = threading.Thread(target=lambda: (holder.wait(30), writer.publish(200, [])))
+        thread.start()
+        self.addCleanup(thread.join)
+        self.assertEqual(next(frames).timestamp, 200)
+        self.assertEqual(holder.returncode, 0)
+
+    def test_a_connection_string_with_a_nul_is_refused(self):
+        with self.assertRaises(ValueError):
+            corvessa.open(self.connection + "\0evil")
 
     def test_bad_calls_raise(self):
         with self.assertRaises(ValueError):

@@ -55,6 +55,10 @@
   X(xnOSCloseMutex, true)                   \
   X(xnOSGetMutexReleaseCount, true)         \
   X(xnOSWaitMutexRelease, true)             \
+  X(xnOSWaitWordChange, true)               \
+  X(xnOSWakeWordWaiters, true)              \
+  X(xnOSGetMonotonicMicroseconds, false)    \
+  X(xnOSGetProcessId, false)                \
   X(xnOSCreateSharedMemory, true)           \
   X(xnOSSharedMemoryGetAddress, true)       \
   X(xnOSCloseSharedMemory, true)            \
@@ -220,6 +224,8 @@ struct State {
 
   std::vector<fake::LogRecord> log;
   std::map<std::string, IniFile, std::less<>> files;
+
+  uint64_t monotonicMicroseconds = fake::kDefaultMonotonicMicroseconds;
 };
 
 State& S() {
@@ -884,6 +890,33 @@ XnStatus xnOSWaitMutexRelease(XnMutexHandle mutex, uint32_t seen, uint32_t timeo
   return call.Return(mutex->releaseCount != seen ? StatusOk : StatusOsMutexWaitTimeout);
 }
 
+// One thread only: a change can only have happened already.
+XnStatus xnOSWaitWordChange(const uint32_t* word, uint32_t seen, uint32_t timeoutMs) {
+  Call call(k_xnOSWaitWordChange, [&] { return Args(seen, timeoutMs); });
+  if (word == nullptr) return call.Return(StatusNullArgument);
+  if (call.Scripted() != StatusOk) return call.Return(call.Scripted());
+  return call.Return(*word != seen ? StatusOk : StatusOsMutexWaitTimeout);
+}
+
+XnStatus xnOSWakeWordWaiters(const uint32_t* word) {
+  Call call(k_xnOSWakeWordWaiters, [&] { return std::string(); });
+  if (word == nullptr) return call.Return(StatusNullArgument);
+  if (call.Scripted() != StatusOk) return call.Return(call.Scripted());
+  return call.Return(StatusOk);
+}
+
+uint64_t xnOSGetMonotonicMicroseconds() {
+  Call call(k_xnOSGetMonotonicMicroseconds, [&] { return std::string(); });
+  call.Done();
+  return S().monotonicMicroseconds;
+}
+
+uint32_t xnOSGetProcessId() {
+  Call call(k_xnOSGetProcessId, [&] { return std::string(); });
+  call.Done();
+  return fake::kProcessId;
+}
+
 XnStatus xnOSCreateSharedMemory(const char* name, uint32_t size, uint32_t accessFlags,
                                 XnSharedMemoryHandle* handle) {
   Call call(k_xnOSCreateSharedMemory, [&] { return Args(name, size, accessFlags); });
@@ -1165,6 +1198,10 @@ void FakeFramework::QueueFrame(Frame frame) {
 size_t FakeFramework::FramesLeft() const { return S().frames.size() - S().nextFrame; }
 
 uint64_t FakeFramework::CurrentTimestamp() const { return S().current.timestamp; }
+
+void FakeFramework::SetMonotonicMicroseconds(uint64_t microseconds) {
+  S().monotonicMicroseconds = microseconds;
+}
 
 const std::vector<LogRecord>& FakeFramework::LogRecords() const { return S().log; }
 

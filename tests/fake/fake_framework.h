@@ -15,6 +15,9 @@
 
 namespace fake {
 
+constexpr uint64_t kDefaultMonotonicMicroseconds = 1'000'000;
+constexpr uint32_t kProcessId = 4242;
+
 // One framework call as the fake saw it.
 struct CallRecord {
   std::string name;    // the operation, e.g. "xnContextRelease"
@@ -150,6 +153,11 @@ class FakeFramework {
   // 100,000 of them the fake aborts, so a loop that never ends fails. A wait
   // on a node that is not generating returns StatusNotGenerating and
   // consumes no frame.
+
+  // ---------------------------------------------------------------- clock and process
+  // What xnOSGetMonotonicMicroseconds returns from now on
+  // (kDefaultMonotonicMicroseconds after Reset); xnOSGetProcessId gives kProcessId.
+  void SetMonotonicMicroseconds(uint64_t microseconds);
 
   // ---------------------------------------------------------------- log
   const std::vector<LogRecord>& LogRecords() const;

@@ -2,8 +2,11 @@
 // property "LabelOffset" (so a test can see both the depth and that properties arrive), and
 // it counts every call. TEST_MODULE_VENDOR names the vendor; TEST_MODULE_API_VERSION, when
 // set, replaces the interface version (a module built for another version).
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/module_api.h"
@@ -16,6 +19,17 @@
 namespace {
 
 TestModuleCounters counters{};
+std::atomic<bool> holdUpdates = false;
+std::atomic<int> updatesHeld = 0;
+
+// Bounded, so that a test that fails to let go does not hang.
+void WaitWhileHeld() {
+  ++updatesHeld;
+  for (int waited = 0; holdUpdates && waited < 10'000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  --updatesHeld;
+}
 
 struct Instance {
   std::vector<uint16_t> labels;
@@ -45,6 +59,7 @@ XnStatus Stop(void*) {
 }
 
 XnStatus Update(void* opaque, const ModuleDepthFrame* depth, ModuleLabelFrame* labels) {
+  WaitWhileHeld();
   auto& instance = *static_cast<Instance*>(opaque);
   const size_t count = size_t{depth->width} * depth->height;
   instance.labels.resize(count);
@@ -53,6 +68,7 @@ XnStatus Update(void* opaque, const ModuleDepthFrame* depth, ModuleLabelFrame* l
   }
   *labels = ModuleLabelFrame{depth->width, depth->height, instance.labels.data()};
   ++counters.updates;
+  counters.lastIntrinsics = depth->intrinsics;
   return StatusOk;
 }
 
@@ -69,6 +85,7 @@ const ModuleDescription kDescription{
     "test scene analyzer",
     kModuleProvidesSceneAnalyzer,
     {Create, Destroy, Start, Stop, Update, SetIntProperty},
+    {},
 };
 
 }  // namespace
@@ -80,4 +97,12 @@ extern "C" __attribute__((visibility("default"))) const ModuleDescription* Telva
 extern "C" __attribute__((visibility("default"))) const TestModuleCounters*
 TestModuleGetCounters() {
   return &counters;
+}
+
+extern "C" __attribute__((visibility("default"))) void TestModuleHoldUpdates(bool hold) {
+  holdUpdates = hold;
+}
+
+extern "C" __attribute__((visibility("default"))) int TestModuleUpdatesHeld() {
+  return updatesHeld;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 namespace ipc_test {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using corvessa::test::ChildProcess;
 using corvessa::test::ScopedMutex;
 using corvessa::test::ScopedSharedMemory;
@@ -224,6 +226,93 @@ TEST_F(LifetimeProcessTest, HandleClosedInAForkChildLeavesTheParentsObjectsAlive
   EXPECT_TRUE(joiner.ExitsWith(0, kPatience));
   EXPECT_EQ(memory.As<ScenePointsBlock>()->timestamp, 8u);
 }
+
+// One user of the test's block and mutex, in this process or in a fork
+// child of it; the child takes its steps on the parent's command.
+class BlockUser {
+ public:
+  BlockUser(ScopedMutex& mutex, ScopedSharedMemory& memory) : mutex_(mutex), memory_(memory) {}
+
+  bool Close() { return memory_.Close() == StatusOk && mutex_.Close() == StatusOk; }
+  bool Sees(uint64_t timestamp) const {
+    return memory_.As<ScenePointsBlock>()->timestamp == timestamp;
+  }
+
+ private:
+  ScopedMutex& mutex_;
+  ScopedSharedMemory& memory_;
+};
+
+enum class FirstToClose { kParent, kChild };
+
+void PrintTo(FirstToClose first, std::ostream* os) {
+  *os << (first == FirstToClose::kParent ? "parent first" : "child first");
+}
+
+class ForkCloseOrderTest : public LifetimeProcessTest,
+                           public ::testing::WithParamInterface<FirstToClose> {};
+
+// Commands to the child: 'c' close, 's' whether it sees the joiner's write.
+// It answers 'y' or 'n' and ends when its socket closes.
+[[noreturn]] void RunForkedUser(int socket, BlockUser user) {
+  char command = 0;
+  while (::read(socket, &command, 1) == 1) {
+    const bool done = command == 'c' ? user.Close() : user.Sees(8);
+    const char answer = done ? 'y' : 'n';
+    if (::write(socket, &answer, 1) != 1) break;
+  }
+  ::_exit(0);
+}
+
+bool Ask(int socket, char command) {
+  char answer = 0;
+  return ::write(socket, &command, 1) == 1 && ::read(socket, &answer, 1) == 1 && answer == 'y';
+}
+
+// A fork child is a user of its own: whichever of parent and child closes
+// first, the other keeps the live objects, a new opener joins them at once
+// and shares them, and the last close removes both names.
+TEST_P(ForkCloseOrderTest, TheOtherKeepsTheLiveObjectsAndTheLastCloseRemovesThem) {
+  ScopedMutex mutex;
+  ScopedSharedMemory memory;
+  ASSERT_EQ(mutex.Open(mutexName_), StatusOk);
+  ASSERT_EQ(memory.Open(memoryName_, kBlockSize), StatusOk);
+  memory.As<ScenePointsBlock>()->timestamp = 7;
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(sockets[0]);
+    RunForkedUser(sockets[1], BlockUser(mutex, memory));
+  }
+  ::close(sockets[1]);
+  BlockUser parent(mutex, memory);
+  const bool parentFirst = GetParam() == FirstToClose::kParent;
+
+  EXPECT_TRUE(parentFirst ? parent.Close() : Ask(sockets[0], 'c'));
+  const auto started = Clock::now();
+  ChildProcess joiner = Start("JoinAndReport", {"IPC_WRITE=8"});
+  EXPECT_EQ(joiner.ReceiveLine(kPatience), "block 7 0") << "the joiner got a fresh block";
+  EXPECT_TRUE(joiner.ExitsWith(0, kPatience));
+  EXPECT_LT(Clock::now() - started, kPatience / 2) << "the open waited for a gate left locked";
+  EXPECT_TRUE(parentFirst ? Ask(sockets[0], 's') : parent.Sees(8));
+  EXPECT_FALSE(cleanup_.Entries().empty());
+
+  EXPECT_TRUE(parentFirst ? Ask(sockets[0], 'c') : parent.Close());
+  ::close(sockets[0]);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+  EXPECT_TRUE(cleanup_.Entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherOrder, ForkCloseOrderTest,
+                         ::testing::Values(FirstToClose::kParent, FirstToClose::kChild),
+                         [](const ::testing::TestParamInfo<FirstToClose>& param) {
+                           return param.param == FirstToClose::kParent ? "ParentFirst"
+                                                                       : "ChildFirst";
+                         });
 
 TEST_F(LifetimeProcessTest, ObjectsOfAnotherLayoutAreRefusedAndNotMappedPastTheirEnd) {
   ScopedSharedMemory memory;

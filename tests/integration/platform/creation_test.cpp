@@ -42,10 +42,10 @@ TEST_P(BadConnectionTest, NoNodePresentWithALineNamingTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     EveryKindOfMistake, BadConnectionTest,
     ::testing::Values(BadConnection{"usb:9",
-                                    "no built-in sensor accepts this connection string (known: "
-                                    "synthetic[:key=value,...])"},
-                      BadConnection{"", "no built-in sensor accepts"},
-                      BadConnection{"synthetics", "no built-in sensor accepts"},
+                                    "no sensor accepts this connection string (built in: "
+                                    "synthetic[:key=value,...]; device modules: "},
+                      BadConnection{"", "no sensor accepts"},
+                      BadConnection{"synthetics", "no sensor accepts"},
                       BadConnection{"synthetic:colour=red", "unknown key \"colour\""},
                       BadConnection{"synthetic:users=10", "\"users\""},
                       BadConnection{"synthetic:size=8x8", "\"size\""},

@@ -3,12 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/devices/synthetic_config.h"
+#include "platform/devices/synthetic_scene.h"
 #include "tests/integration/platform/platform_test_support.h"
+#include "tests/modules/test_scene_module.h"
 
 namespace {
 
@@ -187,3 +193,107 @@ INSTANTIATE_TEST_SUITE_P(
                       FailWaitsCase{"0+1", {kFail, kOk, kOk}}));
 
 }  // namespace
+
+// At free pace every frame from frame 0 arrives in turn (a live sensor starts at the newest), with its depth, its ground
+// truth and the camera's intrinsics, which also reach the module.
+TEST(FreePaceTest, DeliversEveryFrameFromZeroWithTruthAndIntrinsics) {
+  constexpr char kFree[] = "synthetic:size=80x60,pace=free";
+  telvaro_test::UseModuleFolders({telvaro_test::TestModuleFolder()});
+  Sensor sensor;
+  ASSERT_EQ(sensor.Open(kFree, "Testvendor", nullptr), StatusOk);
+  XnDepthMetaData record{};
+  EXPECT_EQ(xnGetDepthMetaData(sensor.depth, &record), StatusNoNewData);
+  EXPECT_EQ(xnGetDepthMetaData(sensor.scene, &record), StatusWrongNodeType);
+  EXPECT_EQ(xnGetDepthMetaData(sensor.depth, nullptr), StatusNullArgument);
+  XnDepthIntrinsics intrinsics{};
+  EXPECT_EQ(xnGetDepthIntrinsics(sensor.scene, &intrinsics), StatusWrongNodeType);
+  ASSERT_EQ(xnGetDepthIntrinsics(sensor.depth, &intrinsics), StatusOk);
+  EXPECT_EQ(intrinsics.xRes, 80u);
+  EXPECT_EQ(intrinsics.yRes, 60u);
+  EXPECT_GT(intrinsics.focalX, 0.0);
+  EXPECT_EQ(intrinsics.focalX, intrinsics.focalY);
+  EXPECT_DOUBLE_EQ(intrinsics.centreX, 40.0);
+  EXPECT_DOUBLE_EQ(intrinsics.centreY, 30.0);
+
+  ASSERT_EQ(xnStartGeneratingAll(sensor.context), StatusOk);
+  constexpr uint64_t kFrames = 60;
+  for (uint64_t frame = 0; frame < kFrames; ++frame) {
+    SCOPED_TRACE(frame);
+    ASSERT_EQ(xnWaitOneUpdateAll(sensor.context, sensor.depth), StatusOk);
+    ASSERT_EQ(xnGetDepthMetaData(sensor.depth, &record), StatusOk);
+    EXPECT_EQ(record.map.output.timestamp, frame * 1'000'000 / 30);
+    EXPECT_EQ(record.map.output.frameId, frame);
+    ASSERT_NE(record.truth, nullptr);
+    const telvaro_test::RenderedFrame rendered = telvaro_test::RenderedFrameAt(kFree, frame);
+    const size_t pixels = rendered.depth.size();
+    EXPECT_EQ(std::vector<uint16_t>(record.depth, record.depth + pixels), rendered.depth);
+    EXPECT_EQ(std::vector<uint16_t>(record.truth, record.truth + pixels), rendered.truth);
+  }
+  const XnDepthIntrinsics& seen = CountersOf("testvendor.so").lastIntrinsics;
+  EXPECT_EQ(seen.xRes, intrinsics.xRes);
+  EXPECT_EQ(seen.focalX, intrinsics.focalX);
+  EXPECT_EQ(seen.centreY, intrinsics.centreY);
+}
+
+// A finite script at free pace ends after its last frame, and stays ended; at live pace the
+// same script goes on.
+TEST(FreePaceTest, AScriptEndsAfterItsLastFrame) {
+  constexpr char kScript[] = "synthetic:size=32x24,fps=5,pace=free,scene=box";
+  telvaro::SyntheticConfig config;
+  ASSERT_EQ(telvaro::ParseSyntheticConnection(kScript, &config, nullptr),
+            telvaro::SyntheticParseResult::Parsed);
+  const uint64_t frames = telvaro::SyntheticScene(config).FrameCount();
+  ASSERT_GT(frames, 0u);
+  Sensor sensor;
+  ASSERT_EQ(sensor.Open(kScript, nullptr, nullptr), StatusOk);
+  ASSERT_EQ(xnStartGeneratingAll(sensor.context), StatusOk);
+  for (uint64_t frame = 0; frame < frames; ++frame) {
+    ASSERT_EQ(xnWaitOneUpdateAll(sensor.context, sensor.depth), StatusOk) << frame;
+  }
+  const uint64_t last = xnGetTimestamp(sensor.depth);
+  EXPECT_EQ(last, (frames - 1) * 1'000'000 / 5);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(xnWaitOneUpdateAll(sensor.context, sensor.depth), StatusEndOfStream);
+    EXPECT_EQ(xnGetTimestamp(sensor.depth), last);
+  }
+}
+
+// A module's update that takes long, or waits for the framework itself, holds up only its own
+// context's wait: other framework calls of the process go on meanwhile.
+TEST_F(GenerationTest, AModuleUpdateDoesNotStallOtherFrameworkCalls) {
+  void* module = dlopen((telvaro_test::TestModuleFolder() + "/testvendor.so").c_str(),
+                        RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  const auto hold = reinterpret_cast<TestModuleHoldFunction>(dlsym(module, TEST_MODULE_HOLD_SYMBOL));
+  const auto held = reinterpret_cast<TestModuleHeldFunction>(dlsym(module, TEST_MODULE_HELD_SYMBOL));
+  dlclose(module);  // the platform keeps it loaded
+  ASSERT_NE(hold, nullptr);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(xnStartGeneratingAll(sensor_.context), StatusOk);
+  ASSERT_EQ(xnWaitOneUpdateAll(sensor_.context, sensor_.depth), StatusOk);
+
+  hold(true);
+  XnStatus waited = StatusOk;
+  std::thread waiter([&] { waited = xnWaitOneUpdateAll(sensor_.context, sensor_.depth); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (held() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool updateWasHeld = held() > 0;
+  // Calls that take the platform's lock, on this context and on a new one.
+  auto others = std::async(std::launch::async, [&] {
+    XnDepthMetaData depth{};
+    Sensor other;
+    return xnGetDepthMetaData(sensor_.depth, &depth) == StatusOk &&
+           other.Open("synthetic:size=64x48", nullptr, nullptr) == StatusOk;
+  });
+  const bool wentOn = others.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  const bool stillHeld = held() > 0;
+  hold(false);
+  waiter.join();
+  EXPECT_TRUE(updateWasHeld);
+  EXPECT_TRUE(wentOn) << "framework calls waited for a module's update";
+  EXPECT_TRUE(stillHeld) << "the update ended before the other calls were tried";
+  EXPECT_TRUE(others.get());
+  EXPECT_EQ(waited, StatusOk);
+}

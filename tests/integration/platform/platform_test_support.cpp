@@ -90,6 +90,21 @@ std::vector<uint16_t> RenderedDepthAt(const std::string& connection, uint64_t ti
   return {};
 }
 
+RenderedFrame RenderedFrameAt(const std::string& connection, uint64_t frame) {
+  telvaro::SyntheticConfig config;
+  std::string error;
+  if (telvaro::ParseSyntheticConnection(connection, &config, &error) !=
+      telvaro::SyntheticParseResult::Parsed) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  const telvaro::SyntheticScene scene(config);
+  RenderedFrame rendered{std::vector<uint16_t>(size_t{scene.Width()} * scene.Height()),
+                         std::vector<uint16_t>(size_t{scene.Width()} * scene.Height())};
+  scene.Render(frame, rendered.depth.data(), rendered.truth.data());
+  return rendered;
+}
+
 std::vector<uint16_t> CurrentLabels(XnNodeHandle scene) {
   XnSceneMetaData record{};
   if (xnGetSceneMetaData(scene, &record) != StatusOk) return {};

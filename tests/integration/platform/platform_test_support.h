@@ -49,6 +49,14 @@ class Sensor {
 // timestamp `timestamp`; empty when no frame has that timestamp.
 std::vector<uint16_t> RenderedDepthAt(const std::string& connection, uint64_t timestamp);
 
+// The depth and ground truth of frame `frame` of `connection`, as the simulated sensor
+// renders them.
+struct RenderedFrame {
+  std::vector<uint16_t> depth;
+  std::vector<uint16_t> truth;
+};
+RenderedFrame RenderedFrameAt(const std::string& connection, uint64_t frame);
+
 // A copy of the scene analyzer's current labels.
 std::vector<uint16_t> CurrentLabels(XnNodeHandle scene);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -247,5 +248,37 @@ TEST_F(ServerProcessTest, YieldsToAClientStaysInStandbyAndTakesOverWhenItFallsSi
   EXPECT_THAT(records[3], ::testing::MatchesRegex("No clients for [0-9]+ \\(>1000\\) "
                                                   "milliseconds - quitting"));
 }
+
+class ServerSignalTest : public ServerProcessTest, public ::testing::WithParamInterface<int> {};
+
+// A stop signal ends the server through its end steps: the record, the log
+// closed, the block and its mutex closed (and, as the last user, removed),
+// exit status 0.
+TEST_P(ServerSignalTest, EndsThroughTheEndStepsWithARecordAndStatusZero) {
+  const std::string settings =
+      WriteSettings("[Timeouts]\nNoClientsExit=600000\n[Log]\nOn=1\nLevel=0\n");
+  ChildProcess server = Start({Connection(), settings});
+  ASSERT_TRUE(server.Started());
+  {
+    SharedMemory block;
+    ASSERT_EQ(block.Init(Connection().c_str()), StatusOk);
+    ASSERT_EQ(block.Create(), StatusOk);
+    ASSERT_TRUE(WaitForBlock(block, server, 30s, [](const ScenePointsBlock& b) {
+      return b.timestamp > 0;
+    })) << server.Stdout();
+  }
+  server.Kill(GetParam());
+  EXPECT_TRUE(server.ExitsWith(0, 30s)) << server.Stdout();
+  const std::vector<std::string> records = Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front(), "Starting server");
+  EXPECT_EQ(records.back(), std::string("Received SIG") + sigabbrev_np(GetParam()) + " - quitting");
+  EXPECT_THAT(cleanup.Entries(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, ServerSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
 
 }  // namespace

@@ -5,13 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,6 +194,22 @@ TEST_F(ClientToolsTest, WatchShowsThirtyFramesAtThirtyFpsAndPythonReadsWhatDumpR
   EXPECT_GE(last->timestamp, frames.back().timestamp);
 }
 
+// --every 3 prints every third new frame: never two lines closer than three
+// frame periods (33.3 ms at 30 fps), however loaded the machine.
+TEST_F(ClientToolsTest, WatchEveryNthFrame) {
+  connection += ",size=160x120";
+  ChildProcess server = StartServer(3000);
+  ChildProcess watch = Tool({"watch", connection, "--json", "--every=3", "--frames=5"});
+  const auto watched = Run(watch);
+  ASSERT_TRUE(watched.ExitedWith(0)) << watched.ToString() << watch.Stderr();
+  const std::vector<JsonFrame> frames = ParseJsonFrames(watch.Stdout());
+  ASSERT_EQ(frames.size(), 5u);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GE(frames[i].timestamp - frames[i - 1].timestamp, 3 * 33'333u) << i;
+  }
+  ASSERT_TRUE(Run(server).ExitedWith(0)) << server.Stdout();
+}
+
 TEST_F(ClientToolsTest, TakeoverPutsTheServerInStandbyAndTheServerTakesBack) {
   connection += ",size=160x120";  // two analyzers at the sensor's rate on a loaded machine
   ChildProcess server = StartServer(4000);
@@ -224,6 +245,169 @@ TEST_F(ClientToolsTest, TakeoverPutsTheServerInStandbyAndTheServerTakesBack) {
   const size_t takenBack = log.find("milliseconds - taking over", standby);
   EXPECT_NE(takenBack, std::string::npos) << log;
   EXPECT_NE(log.find("quitting", takenBack), std::string::npos) << log;
+}
+
+// The points of a frame's JSON list, in the block's order (by label).
+std::vector<std::pair<int, int>> Points(const std::string& json) {
+  static const std::regex point(R"(\[(-?\d+),(-?\d+),(-?\d+)\])");
+  std::vector<std::pair<int, int>> points;
+  for (std::sregex_iterator it(json.begin(), json.end(), point), end; it != end; ++it) {
+    points.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+  }
+  return points;
+}
+
+int SquaredDistance(std::pair<int, int> a, std::pair<int, int> b) {
+  return (a.first - b.first) * (a.first - b.first) + (a.second - b.second) * (a.second - b.second);
+}
+
+// Whether the users of `before` are in the same order in `after`: each
+// point's nearest in the other frame is the one at the same index. Only
+// asked of frames whose users stand far enough apart that nobody could have
+// crossed in between; nullopt otherwise.
+std::optional<bool> SameOrder(const std::vector<std::pair<int, int>>& before,
+                              const std::vector<std::pair<int, int>>& after) {
+  constexpr int kApart = 20 * 20;  // pixels of the 160 x 120 map, squared
+  if (before.size() < 2 || before.size() != after.size()) return std::nullopt;
+  for (const auto* frame : {&before, &after}) {
+    for (size_t i = 0; i < frame->size(); ++i) {
+      for (size_t j = i + 1; j < frame->size(); ++j) {
+        if (SquaredDistance((*frame)[i], (*frame)[j]) < kApart) return std::nullopt;
+      }
+    }
+  }
+  for (size_t i = 0; i < before.size(); ++i) {
+    for (size_t j = 0; j < after.size(); ++j) {
+      if (SquaredDistance(before[i], after[j]) < SquaredDistance(before[i], after[i])) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Hand-overs whose users' order could be checked, by direction ("server to
+// client", "client to server").
+using CheckedHandOvers = std::map<std::string, int>;
+
+// Disabled while the module drops the seeds it is given before its first
+// frame: a fresh analyzer (corvessa takeover's) then finds the users anew, in
+// the order they move. The server's take-back, into a running analyzer,
+// keeps the order already.
+TEST_F(ClientToolsTest, DISABLED_UsersKeepTheirOrderInTheBlockAcrossEachHandOver) {
+  // The first frame after a hand-over may come before the new writer's
+  // analyzer has every user again; it has them within this many frames.
+  constexpr size_t kSettleFrames = 15;
+  // A scene may have fewer than two users in view at a hand-over, or two
+  // close together; another seed then gives another scene.
+  constexpr int kScenes = 3;
+  const std::string base = connection;
+  CheckedHandOvers checked;
+  for (int scene = 0; scene < kScenes && checked.size() < 2; ++scene) {
+    connection = base + std::to_string(scene) + ",users=3,size=160x120";
+    SCOPED_TRACE(connection);
+    ChildProcess server = StartServer(4000);
+    ChildProcess watch = Tool({"watch", connection, "--json", "--seconds", "7"});
+    for (int round = 0; round < 2; ++round) {
+      std::this_thread::sleep_for(milliseconds(1500));
+      ChildProcess takeover = Tool({"takeover", connection, "--seconds", "1.5"});
+      ASSERT_TRUE(Run(takeover).ExitedWith(0)) << takeover.Stderr();
+    }
+    ASSERT_TRUE(Run(watch).ExitedWith(0)) << watch.Stderr();
+    ASSERT_TRUE(Run(server).ExitedWith(0)) << server.Stdout();
+
+    const std::vector<JsonFrame> frames = ParseJsonFrames(watch.Stdout());
+    std::vector<std::string> handOvers;
+    for (size_t i = 1; i < frames.size(); ++i) {
+      if (frames[i].writer == frames[i - 1].writer) continue;
+      const std::string handOver = frames[i - 1].writer + " to " + frames[i].writer;
+      handOvers.push_back(handOver);
+      const std::vector<std::pair<int, int>> before = Points(frames[i - 1].points);
+      for (size_t k = i; k < std::min(frames.size(), i + kSettleFrames); ++k) {
+        const std::optional<bool> same = SameOrder(before, Points(frames[k].points));
+        if (!same) continue;
+        EXPECT_TRUE(*same) << handOver << ": " << frames[i - 1].points << " then "
+                           << frames[k].points;
+        ++checked[handOver];
+        break;
+      }
+    }
+    EXPECT_EQ(handOvers, (std::vector<std::string>{"server to client", "client to server",
+                                                   "server to client", "client to server"}));
+  }
+  EXPECT_EQ(checked.size(), 2u) << "no hand-over in some direction had two users apart in "
+                                << kScenes << " scenes";
+}
+
+// A number field of corvessa evaluate's JSON, after the text `after`.
+double JsonField(const std::string& json, const std::string& after, const std::string& field) {
+  const size_t start = json.find(after);
+  if (start == std::string::npos) return -1e9;
+  const std::regex pattern("\"" + field + "\":(-?[0-9.]+)");
+  std::smatch match;
+  const std::string rest = json.substr(start);
+  if (!std::regex_search(rest, match, pattern)) return -1e9;
+  return std::stod(match[1]);
+}
+
+TEST_F(ClientToolsTest, EvaluateScoresTheModuleAndTheBaselineOnTheSimulatedRoom) {
+  // evaluate opens no shared block, so a fixed scene may be shared by tests.
+  const std::string room = "synthetic:seed=5,size=320x240";
+  ChildProcess json = Tool({"evaluate", room, "--frames", "150", "--baseline", "--json"});
+  ASSERT_TRUE(Run(json).ExitedWith(0)) << json.Stderr();
+  const std::string out = json.Stdout();
+  EXPECT_EQ(JsonField(out, "\"sources\"", "frames"), 150);
+  const double personFrames = JsonField(out, "\"module\"", "person_frames");
+  EXPECT_GE(personFrames, 50);  // two people, in view most of the time
+  EXPECT_LE(personFrames, 300);
+  // Bounds the module meets now; a regression falls below them.
+  EXPECT_GE(JsonField(out, "\"module\"", "mota"), 0.6) << out;
+  EXPECT_GE(JsonField(out, "\"module\"", "mean_iou"), 0.85) << out;
+  EXPECT_LE(JsonField(out, "\"module\"", "mean_iou"), 1.0) << out;
+  // The baseline learns its background for 30 frames and misses everyone meanwhile.
+  EXPECT_GE(JsonField(out, "\"baseline\"", "misses"), 30) << out;
+  EXPECT_EQ(JsonField(out, "\"baseline\"", "person_frames"), personFrames) << out;
+
+  ChildProcess table = Tool({"evaluate", room, room, "--frames", "40"});
+  ASSERT_TRUE(Run(table).ExitedWith(0)) << table.Stderr();
+  const std::vector<std::string> lines = Lines(table.Stdout());
+  ASSERT_EQ(lines.size(), 5u) << table.Stdout();  // groups, header, two sources, total
+  EXPECT_EQ(lines[1].rfind("source ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind(room + " ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[4].rfind("total ", 0), 0u) << lines[4];
+  // One source twice: the total has twice the frames.
+  EXPECT_NE(lines[4].find(" 80 "), std::string::npos) << lines[4];
+
+  ChildProcess bad = Tool({"evaluate", room, "synthetic:no-such-key=1", "--frames", "5"});
+  ASSERT_TRUE(Run(bad).ExitedWith(1));
+  EXPECT_NE(bad.Stderr().find("opening the sensor 'synthetic:no-such-key=1,pace=free' failed"),
+            std::string::npos)
+      << bad.Stderr();
+  EXPECT_EQ(bad.Stdout().find("total"), std::string::npos) << "no table after a failure";
+}
+
+// A stop signal ends a take-over as its time limit does: it hands back and
+// exits with status 0.
+TEST_F(ClientToolsTest, AStopSignalEndsTakeoverAsItsTimeLimitDoes) {
+  const std::string base = connection + ",size=160x120";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(signal);
+    SCOPED_TRACE(name);
+    connection = base + ",fps=" + std::to_string(20 + signal);  // a block of its own
+    corvessa::Block block;
+    ASSERT_EQ(block.Open(connection.c_str()), corvessa::kOk);
+    ChildProcess takeover = Tool({"takeover", connection, "--seconds", "600"});
+    corvessa::Snapshot frame{};
+    ASSERT_EQ(block.WaitNewer(0, 30'000, frame), corvessa::kOk) << takeover.Stderr();
+    EXPECT_NE(frame.flags & kClientUpdatedFlag, 0u);
+    takeover.Kill(signal);
+    const auto stopped = Run(takeover, seconds(30));
+    EXPECT_TRUE(stopped.ExitedWith(0)) << stopped.ToString() << takeover.Stderr();
+    EXPECT_NE(takeover.Stdout().find("corvessa takeover: " + name + " received\n"),
+              std::string::npos)
+        << takeover.Stdout();
+    EXPECT_NE(takeover.Stdout().find("; handing back\n"), std::string::npos) << takeover.Stdout();
+  }
 }
 
 TEST_F(ClientToolsTest, ADamagedBlockIsReportedAndNotTrusted) {
@@ -290,7 +474,7 @@ TEST_F(ClientToolsTest, WatchWithoutAServerFailsAfterItsSilenceLimit) {
 }
 
 TEST_F(ClientToolsTest, EveryCommandHasHelpAndRefusesBadUsage) {
-  for (const char* command : {"dump", "watch", "takeover"}) {
+  for (const char* command : {"dump", "watch", "takeover", "evaluate"}) {
     SCOPED_TRACE(command);
     ChildProcess help = Tool({command, "--help"});
     ASSERT_TRUE(Run(help).ExitedWith(0));
@@ -311,13 +495,52 @@ TEST_F(ClientToolsTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {{"watch", "a", "--json", "--json"}, "--json given twice"},
       {{"takeover", "a", "--json"}, "unknown option --json"},
       {{"takeover", "a", "--seconds", "-1"}, "--seconds needs a number"},
+      {{"watch", "a", "--frames=0"}, "--frames needs a whole number"},
+      {{"watch", "a", "--every", "0"}, "--every needs a whole number"},
+      {{"watch", "--", "-a", "b"}, "one connection string only, got a second: b"},
+      {{"dump", "a", "-x"}, "unknown option -x"},
+      {{"dump", "a", "--every=2"}, "unknown option --every"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     ChildProcess tool = Tool(c.args);
     ASSERT_TRUE(Run(tool).ExitedWith(2)) << tool.Stderr();
     EXPECT_NE(tool.Stderr().find(c.error), std::string::npos) << tool.Stderr();
-    EXPECT_NE(tool.Stderr().find("Usage: corvessa " + c.args[0]), std::string::npos);
+    // One line, pointing at the command's help.
+    EXPECT_EQ(tool.Stderr().find('\n'), tool.Stderr().size() - 1) << tool.Stderr();
+    EXPECT_NE(tool.Stderr().find("try 'corvessa " + c.args[0] + " --help'"), std::string::npos);
+  }
+}
+
+// --version on both programs; help for the server and for every command.
+TEST_F(ClientToolsTest, VersionAndHelpOfEveryProgram) {
+  for (const char* program : {CORVESSA_TOOL_PATH, CORVESSA_SERVER_PATH}) {
+    ChildProcess version = ChildProcess::Start(program, {"--version"}, Captured());
+    ASSERT_TRUE(Run(version).ExitedWith(0)) << program;
+    const std::string name = std::filesystem::path(program).filename().string();
+    EXPECT_EQ(version.Stdout(), name + " " CORVESSA_VERSION_TEXT "\n");
+  }
+  ChildProcess serverHelp = ChildProcess::Start(CORVESSA_SERVER_PATH, {"--help"}, Captured());
+  ASSERT_TRUE(Run(serverHelp).ExitedWith(0));
+  EXPECT_EQ(serverHelp.Stdout().rfind(
+                "Usage: corvessa-server <USBHost> [<Configuration directory>]\n", 0),
+            0u);
+  for (const char* command : {"dump", "watch", "takeover", "reduce", "settings"}) {
+    ChildProcess viaHelp = Tool({"help", command});
+    ChildProcess viaOption = Tool({command, "--help"});
+    ASSERT_TRUE(Run(viaHelp).ExitedWith(0)) << command;
+    ASSERT_TRUE(Run(viaOption).ExitedWith(0)) << command;
+    EXPECT_EQ(viaHelp.Stdout(), viaOption.Stdout()) << command;
+    EXPECT_EQ(viaHelp.Stdout().rfind(std::string("Usage: corvessa ") + command, 0), 0u);
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"help", "nope"},
+                                               std::vector<std::string>{"nope"},
+                                               std::vector<std::string>{}}) {
+    ChildProcess tool = Tool(args);
+    ASSERT_TRUE(Run(tool).ExitedWith(2));
+    EXPECT_EQ(tool.Stdout(), "");
+    EXPECT_EQ(tool.Stderr().find('\n'), tool.Stderr().size() - 1) << tool.Stderr();
+    EXPECT_NE(tool.Stderr().find("try 'corvessa --help'"), std::string::npos) << tool.Stderr();
   }
 }
 

@@ -21,7 +21,8 @@ SceneScore::SceneScore(uint32_t width, uint32_t height)
     : width_(width), height_(height), room_(size_t{width} * height), aboveFloor_(room_.size()) {
   const telvaro::SyntheticCamera camera(width, height);
   focal_ = camera.Focal();
-  telvaro::RenderRoom(camera, room_.data());
+  std::vector<telvaro::Surface> surfaces(room_.size());
+  telvaro::RenderRoom(camera, telvaro::LivingRoom(), room_.data(), surfaces.data());
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       const size_t i = size_t{y} * width + x;

@@ -221,6 +221,18 @@ TEST_F(InitializeSensorTest, TheErrorsTextIsCutToTheBufferOf1024Bytes) {
   EXPECT_EQ(printed, "Create device: " + longText.substr(0, 1023) + "\n");
 }
 
+// A tool passes standard error: the failed step's line goes there alone.
+TEST_F(InitializeSensorTest, TheFailedStepGoesToTheCallersStream) {
+  fake.ReturnAlways("xnCreateAnyProductionTree", StatusNoNodePresent);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(InitializeSensor(context, sceneAnalyzer, depthGenerator, "synthetic", "Dravenholt", stderr),
+            StatusNoNodePresent);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string("Create device: ") + kErrorsText + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(InitializeSensorTest, StepsWhoseResultIsIgnoredDoNotStopTheSetUp) {
   fake.ReturnAlways("xnNodeQuerySetCreationInfo", StatusBadArgument);
   fake.ReturnAlways("xnNodeQuerySetVendor", StatusBadArgument);

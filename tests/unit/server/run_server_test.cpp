@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -94,6 +95,8 @@ const std::map<std::string, XnLogSeverity> kRecordFormats = {
     {"No clients for %d (>%d) milliseconds - quitting\n", 0},
     {"No client update for %d (>%d) milliseconds - taking over\n", 0},
     {"Failed to lock shared memory: %s", 3},
+    {"Received %s - quitting\n", 0},
+    {"Block timestamp ahead of the frames for %d (>%d) milliseconds - publishing again\n", 3},
 };
 
 class RunServerTest : public ::testing::Test {
@@ -337,22 +340,25 @@ TEST_F(RunServerTest, TheFirstWaitFailingWithTheDefaultLimitEndsTheLoop) {
   EXPECT_EQ(fake.CallCount("xnGetSceneMetaData"), 0);
   EXPECT_THAT(fake.LogTexts(), ElementsAre("0 Starting server", "3 Failed in wait: status 65546",
                                            "3 Too many errors (1 >= 1), quitting"));
-  // Start: the block, generation, the scene frame (created empty), the
-  // first record. Then after the loop: the log, the scene frame, the block
-  // (memory, then mutex), the holders.
+  // Start: the block, its side object, generation, the scene frame (created
+  // empty), the first record. Then after the loop: the log, the scene frame,
+  // the side object, the block (memory, then mutex), the holders.
   EXPECT_THAT(fake.CallTextsOf({"xnOSCreateNamedMutex", "xnOSCreateSharedMemory",
                                 "xnOSSharedMemoryGetAddress", "xnStartGeneratingAll", "xnOSMemSet",
                                 "xnLogWrite"}),
               ElementsAre("xnOSCreateNamedMutex(\"synthetic-Mutex\")",
                           "xnOSCreateSharedMemory(\"synthetic-SM\", 136, 3)",
-                          "xnOSSharedMemoryGetAddress(shm#1)", "xnStartGeneratingAll(ctx#1)",
+                          "xnOSSharedMemoryGetAddress(shm#1)",
+                          "xnOSCreateSharedMemory(\"synthetic-Side\", 648, 3)",
+                          "xnOSSharedMemoryGetAddress(shm#2)", "xnStartGeneratingAll(ctx#1)",
                           "xnOSMemSet(0, " + std::to_string(sizeof(XnSceneMetaData)) + ")",
                           kStarting, Log(3, "Failed in wait: status 65546"),
                           Log(3, "Too many errors (1 >= 1), quitting")));
   const std::vector<std::string> calls = fake.CallTexts();
   const std::vector<std::string> end =
       Join({{Log(3, "Too many errors (1 >= 1), quitting"), "xnLogClose()", "xnOSFreeAligned(null)",
-             "xnOSCloseSharedMemory(shm#1)", "xnOSCloseMutex(mutex#1)"},
+             "xnOSCloseSharedMemory(shm#2)", "xnOSCloseSharedMemory(shm#1)",
+             "xnOSCloseMutex(mutex#1)"},
             kReleases});
   ASSERT_GE(calls.size(), end.size());
   EXPECT_THAT(std::vector<std::string>(calls.end() - static_cast<long>(end.size()), calls.end()),
@@ -437,12 +443,102 @@ TEST_F(RunServerTest, AReferenceAfterTheCurrentFrameEndsServing) {
                           "0 No clients for 2147483647 (>5000) milliseconds - quitting\n"));
 }
 
+// The first pass that brings a frame starts the exit limit: failed waits
+// before it bring none, and their timestamp (0) would end serving at once.
+TEST_F(RunServerTest, TheExitLimitCountsFromTheFirstPassWhoseWaitSucceeded) {
+  settings.maxConsecutiveErrors = 3;
+  fake.QueueFrame(At(0, StatusDeviceFailure));
+  fake.QueueFrame(At(0, StatusDeviceFailure));
+  for (const uint64_t t : {kT0, kT0 + 5'000'000, kT0 + 5'000'001}) fake.QueueFrame(At(t));
+  EXPECT_EQ(Run(), StatusOk);
+  EXPECT_THAT(fake.LogTexts(),
+              ElementsAre("0 Starting server", "3 Failed in wait: status 65546",
+                          "3 Failed in wait: status 65546",
+                          "0 No clients for 5000 (>5000) milliseconds - quitting\n"));
+  EXPECT_EQ(fake.FramesLeft(), 0u);
+}
+
+// A block timestamp from the future, written by a client or found at the
+// start, stops publication for at most the take-over limit plus one frame,
+// counted from the first pass that saw it; then the frames are published
+// again (time goes back once) and older frames are skipped as before.
+TEST_F(RunServerTest, AFutureBlockTimestampStopsPublicationForAtMostTheTakeOverLimit) {
+  const struct {
+    const char* name;
+    int writtenBeforePass;
+    uint64_t timestamp;
+    uint32_t flags;
+    size_t firstPublishedAgain;  // index of the frame
+  } cases[] = {
+      {"an hour ahead, while serving", 2, kT0 + 3'600'000'000, 0, 5},
+      {"near the top of the clock", 2, UINT64_MAX - 5, 0, 5},
+      {"by a client taking over", 2, kT0 + 3'600'000'000, kClientUpdatedFlag, 5},
+      {"found by a server that starts", 1, UINT64_MAX - 5, 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.Reset();
+    std::vector<uint64_t> t;  // 33 ms apart; the limit is 100 ms
+    for (uint64_t i = 0; i < 8; ++i) t.push_back(kT0 + i * 33'000);
+    for (const uint64_t timestamp : t) fake.QueueFrame(At(timestamp));
+    fake.QueueFrame(At(t.back(), StatusDeviceFailure));
+    std::vector<uint64_t> published;  // the block after each pass
+    for (int pass = 1; pass <= 9; ++pass) {
+      Client(pass, [&, pass](ScenePointsBlock& block) {
+        if (pass > 1) published.push_back(block.timestamp);
+        if (pass != c.writtenBeforePass) return;
+        block.timestamp = c.timestamp;
+        block.flags = c.flags;
+      });
+    }
+    EXPECT_EQ(Run(), StatusOk);
+    ASSERT_EQ(published.size(), t.size());
+    for (size_t i = size_t(c.writtenBeforePass) - 1; i < t.size(); ++i) {
+      EXPECT_EQ(published[i], i < c.firstPublishedAgain ? c.timestamp : t[i]) << "frame " << i;
+    }
+    EXPECT_THAT(fake.LogTexts(), ::testing::Contains("3 Block timestamp ahead of the frames for "
+                                                     "132 (>100) milliseconds - publishing "
+                                                     "again\n"));
+    ExpectCleanEnd();
+  }
+}
+
+// A stop signal ends the loop at the end of its pass, through the end steps
+// (the fixture checks that everything is closed and released); the
+// signals' handlers are given back.
+TEST_F(RunServerTest, AStopSignalEndsTheLoopThroughTheEndSteps) {
+  settings.logEnabled = true;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fake.Reset();
+    for (const uint64_t t : {kT0, kT0 + 33'000, kT0 + 66'000}) fake.QueueFrame(At(t));
+    fake.AfterCall("xnWaitOneUpdateAll", 2, [signal] { std::raise(signal); });
+    struct sigaction ignoring = {};
+    ignoring.sa_handler = SIG_IGN;
+    struct sigaction before = {};
+    ASSERT_EQ(sigaction(signal, &ignoring, &before), 0);
+
+    EXPECT_EQ(Run(), StatusOk);
+    EXPECT_EQ(fake.FramesLeft(), 1u);
+    EXPECT_EQ(Block()->timestamp, kT0 + 33'000);  // the pass was finished
+    EXPECT_THAT(fake.LogTexts(), ElementsAre("0 Starting server",
+                                             std::string("0 Received SIG") + sigabbrev_np(signal) +
+                                                 " - quitting\n"));
+    EXPECT_EQ(fake.CallCount("xnLogClose"), 1);
+    struct sigaction after = {};
+    ASSERT_EQ(sigaction(signal, &before, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    ExpectCleanEnd();
+  }
+}
+
 struct StartFailure {
   const char* name;
   const char* op;
   XnStatus status;
   const char* printed;
   std::vector<std::string> tail;  // the calls after the last message's status text
+  int onCall = 0;                 // the call of op that fails; 0: every call
 };
 
 // The case's name in test output, instead of its bytes.
@@ -455,7 +551,11 @@ TEST_P(RunServerStartFailureTest, ReportsReleasesInOrderAndReturnsTheStatus) {
   const StartFailure& failure = GetParam();
   settings.logEnabled = true;  // the start-up's release paths do not close it
   fake.SetEnumerationErrorsText("no module of that vendor");
-  fake.ReturnAlways(failure.op, failure.status);
+  if (failure.onCall == 0) {
+    fake.ReturnAlways(failure.op, failure.status);
+  } else {
+    fake.ReturnOnCall(failure.op, failure.onCall, failure.status);
+  }
   EXPECT_EQ(Run(), failure.status);
   EXPECT_EQ(printed, failure.printed);
   const std::vector<std::string> calls = fake.CallTexts();
@@ -495,7 +595,11 @@ INSTANTIATE_TEST_SUITE_P(
                      Tail({"xnOSCloseMutex(mutex#1)"}, kReleases)},
         StartFailure{"AddressOfTheBlock", "xnOSSharedMemoryGetAddress",
                      StatusOsSharedMemoryMapFailed, "Create Shared Memory failed: status 139269\n",
-                     Tail({"xnOSCloseSharedMemory(shm#1)", "xnOSCloseMutex(mutex#1)"}, kReleases)}),
+                     Tail({"xnOSCloseSharedMemory(shm#1)", "xnOSCloseMutex(mutex#1)"}, kReleases)},
+        StartFailure{"SideObject", "xnOSCreateSharedMemory", StatusOsSharedMemoryOtherOwner,
+                     "Create Side Object failed: status 139266\n",
+                     Tail({"xnOSCloseSharedMemory(shm#1)", "xnOSCloseMutex(mutex#1)"}, kReleases),
+                     2}),
     [](const ::testing::TestParamInfo<StartFailure>& param) {
       return std::string(param.param.name);
     });

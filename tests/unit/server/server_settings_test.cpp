@@ -228,4 +228,29 @@ TEST(LoadServerSettingsDefaults, NoPathGivesTheDefaultsWithoutAnyCall) {
   EXPECT_THAT(fake::Fake().Calls(), IsEmpty());
 }
 
+// The check of a file (corvessa settings) gets the same record and every
+// read's result, and the log is left alone.
+TEST(LoadServerSettingsReads, ReportsEachReadAndLeavesTheLogAlone) {
+  fake::FakeFramework& fake = fake::Fake();
+  fake.Reset();
+  Keys(fake, {{"Timeouts/NoClientsExit", "0.5s"}, {"Log/On", "1"}, {"Log/Mask", "Corvessa"}});
+  SettingsReads reads;
+  const ServerSettings settings = LoadServerSettings(kPath, &reads, false);
+  EXPECT_TRUE(settings.logEnabled);
+  EXPECT_STREQ(settings.logMask, "Corvessa");
+  EXPECT_EQ(settings.noClientsExit, 5'000'000u);
+  EXPECT_TRUE(reads.fileExists);
+  const XnStatus expected[kSettingsKeyCount] = {StatusOsIniBadInteger, StatusOsIniKeyNotFound,
+                                                StatusOk, StatusOsIniKeyNotFound, StatusOk,
+                                                StatusOsIniKeyNotFound};
+  for (int i = 0; i < kSettingsKeyCount; ++i) {
+    EXPECT_TRUE(reads.read[i]) << kSettingsKeys[i].key;
+    EXPECT_EQ(reads.status[i], expected[i]) << kSettingsKeys[i].key;
+  }
+  EXPECT_THAT(fake.CallTexts(),
+              ElementsAreArray(Expand({kExists, "Timeouts/NoClientsExit",
+                                       "Timeouts/NoClientsTakeOver", "Log/On", "Log/Level",
+                                       "Log/Mask", "Counters/ConsequtiveErrors"})));
+}
+
 }  // namespace

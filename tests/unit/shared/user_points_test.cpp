@@ -72,6 +72,9 @@ std::vector<MapCase> MapCases() {
       {"step 100 is not tried", 300, 1, {{99, 0, 1}, {299, 0, 1}}, {}},
       // Up and down probes on the column through the average.
       {"found above", 5, 9, {{2, 0, 3}, {2, 8, 3}, {0, 4, 3}, {4, 4, 3}, {2, 1, 3}}, {{2, 1}}},
+      // Average (0, 2); no left or right in one column; at step 2 up (0, 0)
+      // and down (0, 4) both hit, and up wins.
+      {"up wins a tie with down", 1, 5, {{0, 0, 1}, {0, 4, 1}}, {{0, 0}}},
       {"users 2 and 5 packed", 20, 4, Join(Row(1, 0, 3, 5), Row(2, 10, 12, 2)), {{11, 2}, {1, 1}}},
       {"no users", 8, 8, {}, {}},
       // Only user 3 counts; labels 10 and more, however large, never do.
@@ -128,6 +131,10 @@ std::vector<SumsCase> SumsCases() {
       // row 3, outside; step 1 up finds (1, 2).
       {"left and right probes off the map", 3, 3, {{1, 2, 1}}, {2.0f, 7.0f, 2}, {{1, 2}}},
       {"average off the map, user nowhere near", 3, 1, {}, {1000.0f, 0.0f, 1}, {}},
+      // 1066 / 41 is 26 in double; times a float reciprocal it would be
+      // 25.9999981, which misses and whose left probe finds (24, 0).
+      {"average in double precision", 27, 1, {{24, 0, 1}, {26, 0, 1}}, {1066.0f, 0.0f, 41},
+       {{26, 0}}},
   };
 }
 

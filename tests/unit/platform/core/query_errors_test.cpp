@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "framework/telvaro.h"
 
@@ -44,6 +46,14 @@ class EnumerationErrorsTextTest : public ::testing::Test {
               StatusNoNodePresent);
     ASSERT_EQ(xnCreateDepthGenerator(context_, &node, nullptr, errors_), StatusNoNodePresent);
     EXPECT_EQ(node, nullptr);
+    // Which device modules the build tree holds is not this test's business: the rest is.
+    char text[1024];
+    ASSERT_EQ(xnEnumerationErrorsToString(errors_, text, sizeof(text)), StatusOk);
+    expected_ = text;
+    ASSERT_TRUE(expected_.starts_with(kModulesFrom)) << expected_;
+    ASSERT_TRUE(expected_.ends_with(kRest)) << expected_;
+    deviceModules_ = expected_.substr(kModulesFrom.size(),
+                                      expected_.size() - kModulesFrom.size() - kRest.size());
   }
   void TearDown() override {
     xnNodeQueryFree(query_);
@@ -54,16 +64,20 @@ class EnumerationErrorsTextTest : public ::testing::Test {
   XnContextHandle context_ = nullptr;
   XnEnumerationErrors* errors_ = nullptr;
   XnNodeQuery* query_ = nullptr;
-  const std::string expected_ =
-      "device \"usb:\xC3\xA9\": no built-in sensor accepts this connection string (known: "
-      "synthetic[:key=value,...])\n"
-      "depth generator: the context has no device (create one from a connection string first)";
+  static constexpr std::string_view kModulesFrom =
+      "device \"usb:\xC3\xA9\": no sensor accepts this connection string (built in: "
+      "synthetic[:key=value,...]; device modules: ";
+  static constexpr std::string_view kRest =
+      ")\ndepth generator: the context has no device (create one from a connection string "
+      "first)";
+  std::string deviceModules_;
+  std::string expected_;
 };
 
 TEST_F(EnumerationErrorsTextTest, OneLinePerFailureJoinedByNewlines) {
-  char text[1024];
-  ASSERT_EQ(xnEnumerationErrorsToString(errors_, text, sizeof(text)), StatusOk);
-  EXPECT_EQ(std::string(text), expected_);
+  // The fixture checked the two lines around the list of device modules.
+  EXPECT_FALSE(deviceModules_.empty());
+  EXPECT_EQ(std::count(expected_.begin(), expected_.end(), '\n'), 1);
 }
 
 TEST_F(EnumerationErrorsTextTest, AlwaysTerminatedWithinTheSizeGiven) {

@@ -19,7 +19,10 @@ SyntheticConfig Marked() {
 bool operator==(const SyntheticConfig& a, const SyntheticConfig& b) {
   return a.users == b.users && a.width == b.width && a.height == b.height && a.fps == b.fps &&
          a.seed == b.seed && a.speed == b.speed && a.failWaits == b.failWaits &&
-         a.failFrom == b.failFrom && a.failCount == b.failCount;
+         a.failFrom == b.failFrom && a.failCount == b.failCount && a.scene == b.scene &&
+         a.fovDegrees == b.fovDegrees && a.cameraHeightM == b.cameraHeightM &&
+         a.tiltDegrees == b.tiltDegrees && a.rollDegrees == b.rollDegrees && a.model == b.model &&
+         a.freePace == b.freePace;
 }
 
 SyntheticConfig With(void (*change)(SyntheticConfig*)) {
@@ -46,6 +49,8 @@ TEST(SyntheticConfigTest, ParsesEveryKeyAtItsBounds) {
       {"synthetic:seed=0", With([](SyntheticConfig* c) { c->seed = 0; })},
       {"synthetic:seed=18446744073709551615",
        With([](SyntheticConfig* c) { c->seed = UINT64_MAX; })},
+      {"synthetic:pace=free", With([](SyntheticConfig* c) { c->freePace = true; })},
+      {"synthetic:pace=live", SyntheticConfig{}},
       {"synthetic:speed=0.01", With([](SyntheticConfig* c) { c->speed = 0.01; })},
       {"synthetic:speed=1000", With([](SyntheticConfig* c) { c->speed = 1000.0; })},
       {"synthetic:speed=2.5", With([](SyntheticConfig* c) { c->speed = 2.5; })},
@@ -70,6 +75,42 @@ TEST(SyntheticConfigTest, ParsesEveryKeyAtItsBounds) {
          c->failWaits = true, c->failFrom = 10, c->failCount = 2;
        })},
       {"synthetic:seed=5,users=1", With([](SyntheticConfig* c) { c->seed = 5, c->users = 1; })},
+      {"synthetic:fov=20", With([](SyntheticConfig* c) { c->fovDegrees = 20.0; })},
+      {"synthetic:fov=120", With([](SyntheticConfig* c) { c->fovDegrees = 120.0; })},
+      {"synthetic:fov=70.5", With([](SyntheticConfig* c) { c->fovDegrees = 70.5; })},
+      {"synthetic:height=0.2", With([](SyntheticConfig* c) { c->cameraHeightM = 0.2; })},
+      {"synthetic:height=4", With([](SyntheticConfig* c) { c->cameraHeightM = 4.0; })},
+      {"synthetic:tilt=-60", With([](SyntheticConfig* c) { c->tiltDegrees = -60.0; })},
+      {"synthetic:tilt=90", With([](SyntheticConfig* c) { c->tiltDegrees = 90.0; })},
+      {"synthetic:tilt=0", With([](SyntheticConfig* c) { c->tiltDegrees = 0.0; })},
+      {"synthetic:tilt=-.5", With([](SyntheticConfig* c) { c->tiltDegrees = -0.5; })},
+      {"synthetic:roll=-45", With([](SyntheticConfig* c) { c->rollDegrees = -45.0; })},
+      {"synthetic:roll=45", With([](SyntheticConfig* c) { c->rollDegrees = 45.0; })},
+      {"synthetic:model=tof",
+       With([](SyntheticConfig* c) { c->model = SensorModel::TimeOfFlight; })},
+      {"synthetic:model=sl",
+       With([](SyntheticConfig* c) { c->model = SensorModel::StructuredLight; })},
+      {"synthetic:scene=walk", SyntheticConfig{}},
+      {"synthetic:scene=walk,users=4", With([](SyntheticConfig* c) { c->users = 4; })},
+      {"synthetic:scene=door", With([](SyntheticConfig* c) { c->scene = SceneScript::Door; })},
+      {"synthetic:scene=chair", With([](SyntheticConfig* c) { c->scene = SceneScript::Chair; })},
+      {"synthetic:scene=box", With([](SyntheticConfig* c) { c->scene = SceneScript::Box; })},
+      {"synthetic:scene=carry", With([](SyntheticConfig* c) { c->scene = SceneScript::Carry; })},
+      {"synthetic:scene=sit", With([](SyntheticConfig* c) { c->scene = SceneScript::Sit; })},
+      {"synthetic:scene=still", With([](SyntheticConfig* c) { c->scene = SceneScript::Still; })},
+      {"synthetic:scene=side-by-side",
+       With([](SyntheticConfig* c) { c->scene = SceneScript::SideBySide; })},
+      {"synthetic:scene=child", With([](SyntheticConfig* c) { c->scene = SceneScript::Child; })},
+      {"synthetic:scene=near-far",
+       With([](SyntheticConfig* c) { c->scene = SceneScript::NearFar; })},
+      {"synthetic:scene=crowd", With([](SyntheticConfig* c) { c->scene = SceneScript::Crowd; })},
+      {"synthetic:scene=wave", With([](SyntheticConfig* c) { c->scene = SceneScript::Wave; })},
+      {"synthetic:scene=door,fov=70,height=2.5,tilt=20,roll=-3,model=tof,seed=4,size=320x240",
+       With([](SyntheticConfig* c) {
+         c->scene = SceneScript::Door, c->fovDegrees = 70.0, c->cameraHeightM = 2.5;
+         c->tiltDegrees = 20.0, c->rollDegrees = -3.0, c->model = SensorModel::TimeOfFlight;
+         c->seed = 4, c->width = 320, c->height = 240;
+       })},
   };
   for (const ValidCase& c : cases) {
     SCOPED_TRACE(c.connection);
@@ -130,6 +171,7 @@ TEST(SyntheticConfigTest, RejectsWithATextNamingKeyAndFault) {
        R"(synthetic: bad value "18446744073709551616" for "seed" (expected an unsigned 64-bit number))"},
       {"synthetic:seed=-1",
        R"(synthetic: bad value "-1" for "seed" (expected an unsigned 64-bit number))"},
+      {"synthetic:pace=Free", R"(synthetic: bad value "Free" for "pace" (expected live or free))"},
       {"synthetic:speed=0",
        R"(synthetic: bad value "0" for "speed" (expected a number from 0.01 to 1000))"},
       {"synthetic:speed=0.009",
@@ -158,6 +200,46 @@ TEST(SyntheticConfigTest, RejectsWithATextNamingKeyAndFault) {
        R"(synthetic: bad value "3+1+1" for "fail-waits" (expected K or K+M, unsigned, M at least 1))"},
       {"synthetic:fail-waits=3-1",
        R"(synthetic: bad value "3-1" for "fail-waits" (expected K or K+M, unsigned, M at least 1))"},
+      {"synthetic:fov=19.9",
+       R"(synthetic: bad value "19.9" for "fov" (expected degrees from 20 to 120))"},
+      {"synthetic:fov=121",
+       R"(synthetic: bad value "121" for "fov" (expected degrees from 20 to 120))"},
+      {"synthetic:fov=-58",
+       R"(synthetic: bad value "-58" for "fov" (expected degrees from 20 to 120))"},
+      {"synthetic:fov=58deg",
+       R"(synthetic: bad value "58deg" for "fov" (expected degrees from 20 to 120))"},
+      {"synthetic:height=0.1",
+       R"(synthetic: bad value "0.1" for "height" (expected metres from 0.2 to 4))"},
+      {"synthetic:height=4.01",
+       R"(synthetic: bad value "4.01" for "height" (expected metres from 0.2 to 4))"},
+      {"synthetic:height=",
+       R"(synthetic: bad value "" for "height" (expected metres from 0.2 to 4))"},
+      {"synthetic:tilt=-61",
+       R"(synthetic: bad value "-61" for "tilt" (expected degrees from -60 to 90))"},
+      {"synthetic:tilt=91",
+       R"(synthetic: bad value "91" for "tilt" (expected degrees from -60 to 90))"},
+      {"synthetic:tilt=+5",
+       R"(synthetic: bad value "+5" for "tilt" (expected degrees from -60 to 90))"},
+      {"synthetic:tilt=--5",
+       R"(synthetic: bad value "--5" for "tilt" (expected degrees from -60 to 90))"},
+      {"synthetic:tilt=-",
+       R"(synthetic: bad value "-" for "tilt" (expected degrees from -60 to 90))"},
+      {"synthetic:roll=46",
+       R"(synthetic: bad value "46" for "roll" (expected degrees from -45 to 45))"},
+      {"synthetic:roll=nan",
+       R"(synthetic: bad value "nan" for "roll" (expected degrees from -45 to 45))"},
+      {"synthetic:roll=1,roll=2", R"(synthetic: duplicate key "roll")"},
+      {"synthetic:model=TOF", R"(synthetic: bad value "TOF" for "model" (expected tof or sl))"},
+      {"synthetic:model=", R"(synthetic: bad value "" for "model" (expected tof or sl))"},
+      {"synthetic:model=structured",
+       R"(synthetic: bad value "structured" for "model" (expected tof or sl))"},
+      {"synthetic:scene=sofa",
+       R"(synthetic: bad value "sofa" for "scene" (expected walk, door, chair, box, carry, sit, still, side-by-side, child, near-far, crowd or wave))"},
+      {"synthetic:scene=Door",
+       R"(synthetic: bad value "Door" for "scene" (expected walk, door, chair, box, carry, sit, still, side-by-side, child, near-far, crowd or wave))"},
+      {"synthetic:scene=door,scene=box", R"(synthetic: duplicate key "scene")"},
+      {"synthetic:scene=door,users=2", R"(synthetic: "users" applies only to scene=walk)"},
+      {"synthetic:users=0,scene=crowd", R"(synthetic: "users" applies only to scene=walk)"},
   };
   for (const InvalidCase& c : cases) {
     SCOPED_TRACE(c.connection);

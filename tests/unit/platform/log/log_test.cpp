@@ -95,11 +95,10 @@ std::string ReadWhole(const fs::path& file) {
 
 // Every line of `file` as a record; fails the test on a partial or
 // malformed line.
-std::vector<Record> ReadRecords(const fs::path& file) {
-  const std::string contents = ReadWhole(file);
+std::vector<Record> RecordsOf(const std::string& contents) {
   std::vector<Record> records;
   if (contents.empty()) return records;
-  EXPECT_EQ(contents.back(), '\n') << file << " ends with a partial line";
+  EXPECT_EQ(contents.back(), '\n') << "the log ends with a partial line";
   std::istringstream lines(contents);
   for (std::string line; std::getline(lines, line);) {
     std::optional<Record> record = ParseRecord(line);
@@ -108,6 +107,8 @@ std::vector<Record> ReadRecords(const fs::path& file) {
   }
   return records;
 }
+
+std::vector<Record> ReadRecords(const fs::path& file) { return RecordsOf(ReadWhole(file)); }
 
 std::vector<std::string> Texts(const std::vector<Record>& records) {
   std::vector<std::string> texts;
@@ -416,8 +417,10 @@ TEST_F(LogTest, ChildForkedWhileAnotherThreadLogsCanLog) {
 }
 
 // A child writes records as fast as it can and is SIGKILLed while doing so:
-// the file must hold whole records only.
-TEST_F(LogTest, KilledWriterLeavesWholeLinesOnly) {
+// every record is whole but the last, which the kill may cut short (a fatal
+// signal stops a write to a regular file between two pages, so no writer can
+// promise more); what it holds is the start of the next record.
+TEST_F(LogTest, KilledWriterLeavesWholeRecordsButACutLastOne) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const std::string payload(2000, 'k');
@@ -448,11 +451,21 @@ TEST_F(LogTest, KilledWriterLeavesWholeLinesOnly) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].filename().string().find("_" + std::to_string(child) + ".log"),
             std::string::npos);
-  const std::vector<Record> records = ReadRecords(files[0]);
+  std::string contents = ReadWhole(files[0]);
+  const std::string cut = contents.substr(contents.rfind('\n') + 1);
+  contents.resize(contents.size() - cut.size());
+  const std::vector<Record> records = RecordsOf(contents);
   ASSERT_GT(records.size(), 10u);
   for (size_t i = 0; i < records.size(); ++i) {
     ASSERT_EQ(records[i].text, std::to_string(i) + " " + payload) << "record " << i;
   }
+  // The cut record: its line so far, and of its text no more than a start.
+  const std::string next = std::to_string(records.size()) + " " + payload;
+  const size_t text = cut.find(' ', cut.find("[Crash] ") + 8);
+  if (cut.find("[Crash] ") != std::string::npos && text != std::string::npos) {
+    EXPECT_EQ(next.compare(0, cut.size() - text - 1, cut, text + 1), 0) << cut;
+  }
+  EXPECT_LT(cut.size(), next.size() + 64) << cut;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,33 @@ TEST_F(IniFileTest, GarbageBeforeTheSettingsDoesNotHideThem) {
   uint32_t value = kUntouched;
   ASSERT_EQ(xnOSReadIntFromINI(file.c_str(), "Counters", "ConsequtiveErrors", &value), StatusOk);
   EXPECT_EQ(value, 5u);
+}
+
+// Every usable key line, in file order, with the section it stands in as the
+// lookups see it: repeated keys, lines outside or under a broken header, and
+// what a lookup skips (comments, lines without "=", NUL bytes) not at all.
+TEST_F(IniFileTest, ListsEveryKeyLineInFileOrder) {
+  const std::string file =
+      temp_.WriteFile("settings.ini",
+                      "\xEF\xBB\xBF"
+                      "early=0\n[Log]\n; On=9\nOn = 1 ; one\nno equals\non=2\n[bad\nx=y\n"
+                      "[Timeouts]\r\nNul=\0\r\nNoClientsExit=\r\n"s);
+  std::vector<std::string> entries;
+  ASSERT_EQ(xnOSForEachINIEntry(
+                file.c_str(),
+                [](const char* section, const char* key, const char* value, void* cookie) {
+                  static_cast<std::vector<std::string>*>(cookie)->push_back(
+                      std::string(section) + "|" + key + "|" + value);
+                },
+                &entries),
+            StatusOk);
+  EXPECT_EQ(entries, (std::vector<std::string>{"|early|0", "Log|On|1 ; one", "Log|on|2", "|x|y",
+                                               "Timeouts|NoClientsExit|"}));
+  const std::string missing = (temp_.path() / "missing.ini").string();
+  EXPECT_EQ(
+      xnOSForEachINIEntry(
+          missing.c_str(), [](const char*, const char*, const char*, void*) { FAIL(); }, nullptr),
+      StatusOsFileNotFound);
 }
 
 }  // namespace

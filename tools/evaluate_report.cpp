@@ -1,0 +1,170 @@
+// Table and JSON of the scores; the total adds the counts of all sources and
+// computes the rates from the sums.
+#include "tools/evaluate_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/json_text.h"
+
+namespace corvessa::tools {
+namespace {
+
+std::string Format(const char* format, auto... values) {
+  char text[256];
+  std::snprintf(text, sizeof(text), format, values...);
+  return text;
+}
+
+std::string Rate(const std::optional<double>& value, const char* format) {
+  return value ? Format(format, *value) : std::string("-");
+}
+
+std::string JsonNumber(const std::optional<double>& value) {
+  return value ? Format("%.4f", *value) : std::string("null");
+}
+
+using Cells = std::vector<std::string>;
+
+const Cells kAnalyzerHeader = {"MOTA", "IoU",  "miss", "false", "obj",  "room",
+                               "pers", "IDsw", "frag", "delay", "found"};
+
+Cells AnalyzerCells(const ScoreTotals& t) {
+  const auto count = [](uint64_t value) { return std::to_string(value); };
+  return {Rate(t.Mota(), "%.3f"),
+          Rate(t.MeanIou(), "%.3f"),
+          count(t.misses),
+          count(t.FalsePersons()),
+          count(t.falseOnObject),
+          count(t.falseOnRoom),
+          count(t.falseOnPerson),
+          count(t.idSwitches),
+          count(t.fragmentations),
+          Rate(t.MeanDelayFrames(), "%.1f") + "/" + count(t.delayFramesMax),
+          count(t.personsFound) + "/" + count(t.persons)};
+}
+
+Cells Row(const std::string& source, const ScoreTotals& module,
+          const std::optional<ScoreTotals>& baseline) {
+  Cells row = {source, std::to_string(module.frames), std::to_string(module.personFrames)};
+  const Cells moduleCells = AnalyzerCells(module);
+  row.insert(row.end(), moduleCells.begin(), moduleCells.end());
+  if (baseline) {
+    row.push_back("|");
+    const Cells baselineCells = AnalyzerCells(*baseline);
+    row.insert(row.end(), baselineCells.begin(), baselineCells.end());
+  }
+  return row;
+}
+
+std::string JoinPadded(const std::vector<Cells>& rows) {
+  std::vector<size_t> widths;
+  for (const Cells& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()), 0);
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  std::string text;
+  for (const Cells& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      // The source is left-aligned, the figures right-aligned.
+      const std::string pad(widths[i] - row[i].size(), ' ');
+      line += i == 0 ? row[i] + pad : "  " + pad + row[i];
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::string JsonAnalyzer(const ScoreTotals& t, const std::vector<PersonDelay>* delays) {
+  std::string json = Format(
+      "{\"person_frames\":%llu,\"mota\":%s,\"mean_iou\":%s,\"matches\":%llu,\"misses\":%llu,"
+      "\"false_persons\":{\"total\":%llu,\"object\":%llu,\"room\":%llu,\"person\":%llu},"
+      "\"id_switches\":%llu,\"fragmentations\":%llu,\"persons\":%llu,\"persons_found\":%llu,",
+      static_cast<unsigned long long>(t.personFrames), JsonNumber(t.Mota()).c_str(),
+      JsonNumber(t.MeanIou()).c_str(), static_cast<unsigned long long>(t.matches),
+      static_cast<unsigned long long>(t.misses),
+      static_cast<unsigned long long>(t.FalsePersons()),
+      static_cast<unsigned long long>(t.falseOnObject),
+      static_cast<unsigned long long>(t.falseOnRoom),
+      static_cast<unsigned long long>(t.falseOnPerson),
+      static_cast<unsigned long long>(t.idSwitches),
+      static_cast<unsigned long long>(t.fragmentations),
+      static_cast<unsigned long long>(t.persons), static_cast<unsigned long long>(t.personsFound));
+  json += "\"detection_delay_frames\":{\"mean\":" + JsonNumber(t.MeanDelayFrames()) +
+          ",\"max\":" + std::to_string(t.delayFramesMax);
+  if (delays != nullptr) {
+    json += ",\"per_person\":[";
+    for (size_t i = 0; i < delays->size(); ++i) {
+      const PersonDelay& delay = (*delays)[i];
+      json += Format("%s{\"person\":%u,\"frames\":", i == 0 ? "" : ",", unsigned{delay.person});
+      json += delay.delayFrames ? std::to_string(*delay.delayFrames) : "null";
+      json += "}";
+    }
+    json += "]";
+  }
+  return json + "}}";
+}
+
+// The sums over all sources of the module's and the baseline's counts.
+std::pair<ScoreTotals, std::optional<ScoreTotals>> Total(const std::vector<SourceResult>& results) {
+  ScoreTotals module;
+  std::optional<ScoreTotals> baseline;
+  for (const SourceResult& result : results) {
+    module += result.module.totals;
+    if (result.baseline) {
+      if (!baseline) baseline.emplace();
+      *baseline += result.baseline->totals;
+    }
+  }
+  return {module, baseline};
+}
+
+}  // namespace
+
+std::string FormatTable(const std::vector<SourceResult>& results, const std::string& vendor) {
+  const bool withBaseline = !results.empty() && results.front().baseline.has_value();
+  Cells header = {"source", "frames", "person-frames"};
+  header.insert(header.end(), kAnalyzerHeader.begin(), kAnalyzerHeader.end());
+  if (withBaseline) {
+    header.push_back("|");
+    header.insert(header.end(), kAnalyzerHeader.begin(), kAnalyzerHeader.end());
+  }
+  std::vector<Cells> rows = {header};
+  for (const SourceResult& result : results) {
+    std::optional<ScoreTotals> baseline;
+    if (result.baseline) baseline = result.baseline->totals;
+    rows.push_back(Row(result.connection, result.module.totals, baseline));
+  }
+  const auto [module, baseline] = Total(results);
+  rows.push_back(Row("total", module, baseline));
+  // A line naming the column groups above the padded rows.
+  const std::string groups =
+      "module " + vendor + (withBaseline ? "; after the |: the baseline" : "") + "\n";
+  return groups + JoinPadded(rows);
+}
+
+std::string FormatJson(const std::vector<SourceResult>& results, const std::string& vendor) {
+  std::string json = "{\"vendor\":" + JsonString(vendor) + ",\"sources\":[";
+  for (size_t i = 0; i < results.size(); ++i) {
+    const SourceResult& result = results[i];
+    json += Format("%s{\"connection\":", i == 0 ? "" : ",") + JsonString(result.connection) +
+            Format(",\"width\":%u,\"height\":%u,\"required_person_pixels\":%u,\"frames\":%llu,"
+                   "\"module\":",
+                   result.width, result.height, RequiredPersonPixels(result.width, result.height),
+                   static_cast<unsigned long long>(result.module.totals.frames)) +
+            JsonAnalyzer(result.module.totals, &result.module.delays);
+    if (result.baseline) {
+      json += ",\"baseline\":" + JsonAnalyzer(result.baseline->totals, &result.baseline->delays);
+    }
+    json += "}";
+  }
+  const auto [module, baseline] = Total(results);
+  json += Format("],\"total\":{\"frames\":%llu,\"module\":",
+                 static_cast<unsigned long long>(module.frames)) +
+          JsonAnalyzer(module, nullptr);
+  if (baseline) json += ",\"baseline\":" + JsonAnalyzer(*baseline, nullptr);
+  return json + "}}";
+}
+
+}  // namespace corvessa::tools
