@@ -8,7 +8,7 @@
 #include "modules/dravenholt/scene_analyzer.h"
 #include "platform/devices/synthetic_scene.h"
 #include "tests/allocation_counter/allocation_counter.h"
-#include "tests/unit/modules/depth_canvas.h"
+#include "tests/unit/modules/scene_intrinsics.h"
 
 namespace {
 
@@ -24,12 +24,14 @@ class RecordedScene {
     const telvaro::SyntheticScene scene(config);
     width_ = scene.Width();
     height_ = scene.Height();
+    intrinsics_ = dravenholt::testing::IntrinsicsOf(scene);
     const size_t pixels = size_t{width_} * height_;
     frames_.assign(frames, std::vector<uint16_t>(pixels));
     for (uint32_t i = 0; i < frames; ++i) scene.Render(kFirstFrame + i, frames_[i].data(), nullptr);
   }
   uint32_t Width() const { return width_; }
   uint32_t Height() const { return height_; }
+  const XnDepthIntrinsics& Intrinsics() const { return intrinsics_; }
   size_t Count() const { return frames_.size(); }
   const uint16_t* Frame(size_t i) const { return frames_[i % frames_.size()].data(); }
 
@@ -38,14 +40,14 @@ class RecordedScene {
   static constexpr uint64_t kFirstFrame = 900;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
+  XnDepthIntrinsics intrinsics_{};
   std::vector<std::vector<uint16_t>> frames_;
 };
 
 void BM_AnalyzeFrame(benchmark::State& state) {
   const RecordedScene scene(static_cast<uint32_t>(state.range(0)),
                             static_cast<uint32_t>(state.range(1)), 1, 120);
-  const XnDepthIntrinsics intrinsics =
-      dravenholt::testing::Intrinsics(scene.Width(), scene.Height());
+  const XnDepthIntrinsics& intrinsics = scene.Intrinsics();
   dravenholt::SceneAnalyzer analyzer;
   // The model learns on the recording once before timing.
   for (size_t i = 0; i < scene.Count(); ++i) {

@@ -7,7 +7,7 @@
 #include "modules/dravenholt/scene_analyzer.h"
 #include "platform/devices/synthetic_scene.h"
 #include "tests/allocation_counter/allocation_counter.h"
-#include "tests/unit/modules/depth_canvas.h"
+#include "tests/unit/modules/scene_intrinsics.h"
 
 namespace dravenholt {
 namespace {
@@ -19,7 +19,7 @@ TEST(AllocationTest, NoAllocationPerFrameAfterTheFirst) {
   const size_t pixels = size_t{scene.Width()} * scene.Height();
   std::vector<uint16_t> depth(pixels);
   SceneAnalyzer analyzer;
-  const XnDepthIntrinsics intrinsics = testing::Intrinsics(scene.Width(), scene.Height());
+  const XnDepthIntrinsics intrinsics = testing::IntrinsicsOf(scene);
   scene.Render(0, depth.data(), nullptr);
   const uint64_t beforeFirst = corvessa::test::AllocationCount();
   analyzer.Analyze(scene.Width(), scene.Height(), depth.data(), intrinsics);
