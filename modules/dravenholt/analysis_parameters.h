@@ -132,6 +132,9 @@ constexpr float kMaxHeadWidthMm = 320;
 // nearer (someone in front of it).
 constexpr uint32_t kHiddenRowsDivisor = 4;
 constexpr uint32_t kOccluderMarginMm = 300;
+// A head stands free when at most 1 / kAttachedHeadDivisor of its row ends run
+// on, within kOccluderMarginMm, into the depth two pixels beyond them.
+constexpr uint32_t kAttachedHeadDivisor = 4;
 
 // Heads (HeadFinder): the highest top within kHeadApartMm sideways, at least
 // kMinHeadWidthMm wide within kHeadDropMm below it; two heads are apart when

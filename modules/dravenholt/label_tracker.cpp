@@ -643,11 +643,13 @@ void LabelTracker::AddToProfiles(const uint16_t* depth, const Segmenter& segment
   for (const Run& run : segmentation.Runs()) {
     if (run.candidate == 0) continue;
     const size_t row = size_t{run.y} * width_;
-    for (uint32_t x = run.x0; x < run.x1; ++x) {
-      const uint16_t label = out[row + x];
-      if (label == 0) continue;
-      const uint16_t z = depth[row + x];
-      profiles_[label].Add(camera.RayX(x) * z, floor.HeightAt(static_cast<uint32_t>(row + x), z));
+    // Each stretch of one label in the run.
+    for (uint32_t x0 = run.x0; x0 < run.x1;) {
+      const uint16_t label = out[row + x0];
+      uint32_t x1 = x0 + 1;
+      while (x1 < run.x1 && out[row + x1] == label) ++x1;
+      if (label != 0) profiles_[label].AddRow(depth, row, x0, x1, width_, camera, floor);
+      x0 = x1;
     }
   }
 }

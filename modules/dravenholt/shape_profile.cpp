@@ -31,6 +31,32 @@ void ShapeProfile::Add(float sidewaysMm, float heightMm) {
   band.maxX = std::max(band.maxX, sidewaysMm);
 }
 
+void ShapeProfile::AddEnd(float heightMm, bool attached) {
+  if (heightMm < 0) return;
+  Band& band = bands_[std::min(static_cast<uint32_t>(heightMm / kProfileBandMm), kBands - 1)];
+  ++band.ends;
+  band.attachedEnds += attached;
+}
+
+void ShapeProfile::AddRow(const uint16_t* depth, size_t row, uint32_t x0, uint32_t x1,
+                          uint32_t width, const CameraModel& camera, const FloorModel& floor) {
+  for (uint32_t x = x0; x < x1; ++x) {
+    const uint16_t z = depth[row + x];
+    Add(camera.RayX(x) * z, floor.HeightAt(static_cast<uint32_t>(row + x), z));
+  }
+  // Two pixels out: the one just beside mixes both surfaces.
+  const auto attached = [depth](size_t beside, uint16_t own) {
+    const uint16_t z = depth[beside];
+    return z != 0 && static_cast<uint32_t>(z > own ? z - own : own - z) <= kOccluderMarginMm;
+  };
+  const size_t first = row + x0;
+  const size_t last = row + x1 - 1;
+  AddEnd(floor.HeightAt(static_cast<uint32_t>(first), depth[first]),
+         x0 >= 2 && attached(first - 2, depth[first]));
+  AddEnd(floor.HeightAt(static_cast<uint32_t>(last), depth[last]),
+         x1 + 1 < width && attached(last + 2, depth[last]));
+}
+
 int32_t ShapeProfile::TopBand() const {
   for (int32_t band = kBands - 1; band >= 0; --band) {
     if (bands_[band].count >= kMinBandPoints) return band;
@@ -43,6 +69,19 @@ int32_t ShapeProfile::BottomBand() const {
     if (bands_[band].count >= kMinBandPoints) return band;
   }
   return -1;
+}
+
+bool ShapeProfile::HeadAttached() const {
+  const int32_t top = TopBand();
+  const auto headBands = static_cast<int32_t>(
+      std::max(kProfileBandMm, TopMm() * kHeadToOfTop) / kProfileBandMm);
+  uint32_t ends = 0;
+  uint32_t attached = 0;
+  for (int32_t band = std::max(0, top - headBands); band <= top; ++band) {
+    ends += bands_[band].ends;
+    attached += bands_[band].attachedEnds;
+  }
+  return attached * kAttachedHeadDivisor > ends;
 }
 
 float ShapeProfile::TopMm() const { return static_cast<float>(TopBand() + 1) * kProfileBandMm; }
@@ -84,7 +123,7 @@ bool ShapeProfile::PersonLike() const {
   // Seen from the side a head is nearly as wide as the body: tall shapes may
   // have a wider head for their shoulders.
   const float headToShoulders = topMm >= kTallTopMm ? kMaxTallHeadToShoulders : kMaxHeadToShoulders;
-  if (head > kMaxHeadWidthMm) return false;
+  if (head > kMaxHeadWidthMm || HeadAttached()) return false;
   if (cutAtSide_) return topMm >= kTallTopMm || head <= shoulders * kMaxHeadToShoulders;
   return shoulders >= kMinShoulderWidthMm && shoulders <= kMaxShoulderWidthMm &&
          head <= shoulders * headToShoulders;
@@ -109,10 +148,7 @@ void ProfileCandidate(uint32_t candidate, const uint16_t* depth, const Segmenter
     ++rows;
     hidden += (run.x0 >= 2 && nearer(row + run.x0 - 2, depth[row + run.x0])) ||
               (run.x1 + 1 < width && nearer(row + run.x1 + 1, depth[row + run.x1 - 1]));
-    for (uint32_t x = run.x0; x < run.x1; ++x) {
-      const uint16_t z = depth[row + x];
-      profile->Add(camera.RayX(x) * z, floor.HeightAt(static_cast<uint32_t>(row + x), z));
-    }
+    profile->AddRow(depth, row, run.x0, run.x1, width, camera, floor);
   }
   if (hidden * kHiddenRowsDivisor >= rows) profile->SetCutAtSide();
 }

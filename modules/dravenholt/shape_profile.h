@@ -17,6 +17,13 @@ class ShapeProfile {
  public:
   void Clear();
   void Add(float sidewaysMm, float heightMm);
+  // One end of a row of the pixels, at this height; `attached` when the depth
+  // just beyond it lies on the same surface (no edge there).
+  void AddEnd(float heightMm, bool attached);
+  // Adds the points of pixels [x0, x1) of row `row` (y * width) and their two
+  // ends (RowEnds).
+  void AddRow(const uint16_t* depth, size_t row, uint32_t x0, uint32_t x1, uint32_t width,
+              const CameraModel& camera, const FloorModel& floor);
   // The pixels reach the top edge of the image: their head may be out of view.
   void SetCutAtTop() { cutAtTop_ = true; }
   // They reach the left or right edge of the view, or lie in part behind
@@ -32,7 +39,9 @@ class ShapeProfile {
   void ShouldersMm(float* fromX, float* toX) const;
   // A person's shape: a top between a small child's and a tall adult's height,
   // a body-like extent down from it, shoulders of a person's width, and a head
-  // clearly narrower than them. Cut off at the top, the head is not looked at;
+  // clearly narrower than them that stands free (at most 1 / kAttachedHeadDivisor
+  // of the head's row ends run on into a surface at its depth: the top corner
+  // of a door, say, runs on into the wall at its hinge). Cut off at the top, the head is not looked at;
   // cut off at a side, the shoulders are not compared with it.
   bool PersonLike() const;
   // Person-like with its head in view: evidence that holds a still track.
@@ -44,8 +53,11 @@ class ShapeProfile {
     uint32_t count = 0;
     float minX = 0;
     float maxX = 0;
+    uint32_t ends = 0;
+    uint32_t attachedEnds = 0;
   };
   int32_t TopBand() const;
+  bool HeadAttached() const;
   int32_t BottomBand() const;
 
   std::array<Band, kBands> bands_{};
