@@ -133,8 +133,10 @@ constexpr float kMaxHeadWidthMm = 320;
 constexpr uint32_t kHiddenRowsDivisor = 4;
 constexpr uint32_t kOccluderMarginMm = 300;
 // A head stands free when at most 1 / kAttachedHeadDivisor of its row ends run
-// on, within kOccluderMarginMm, into the depth two pixels beyond them.
+// on into the depth two pixels beyond them: within half the foreground margin,
+// at least kMinAttachedMm.
 constexpr uint32_t kAttachedHeadDivisor = 4;
+constexpr uint32_t kMinAttachedMm = 40;
 
 // Heads (HeadFinder): the highest top within kHeadApartMm sideways, at least
 // kMinHeadWidthMm wide within kHeadDropMm below it; two heads are apart when
@@ -149,7 +151,8 @@ constexpr double kMinPairWidthMm = 450;
 constexpr uint32_t kSideBySideDepthMm = 400;
 
 // Track evidence: a track's person score rises by kPersonScoreGain in each
-// frame its pixels look like a person and falls by one in each other, within
+// frame its pixels look like a person and falls by one in each other in which
+// its head is in view (cut off by the image's top, a shape tells nothing), within
 // 0..kMaxPersonScore; a new track starts at kNewTrackScore. A track that has
 // not moved (kStillMoveMm sideways or in depth, area within 1/kStillAreaDivisor)
 // for kGiveBackFrames frames and has a score of 0 is given back to the

@@ -661,9 +661,11 @@ void LabelTracker::Weigh(uint16_t label, bool seeded) {
   ShapeProfile& profile = profiles_[label];
   if (user.minY == 0) profile.SetCutAtTop();
   if (user.minX == 0 || user.maxX + 1 == width_) profile.SetCutAtSide();
-  const bool personLike = !geometry_.floor->Known() || profile.PersonSeen();
-  user.personScore = personLike ? std::min(kMaxPersonScore, user.personScore + kPersonScoreGain)
-                                : (user.personScore > 0 ? user.personScore - 1 : 0);
+  if (!geometry_.floor->Known() || (profile.HeadInView() && profile.PersonLike())) {
+    user.personScore = std::min(kMaxPersonScore, user.personScore + kPersonScoreGain);
+  } else if (profile.HeadInView() && user.personScore > 0) {
+    --user.personScore;
+  }
   const float sideways = geometry_.camera->RayX(user.centreX) * static_cast<float>(user.meanDepth);
   const uint32_t areaChange = DepthsApart(user.area, user.stillArea);
   if (std::abs(sideways - user.stillSidewaysMm) > kStillMoveMm ||

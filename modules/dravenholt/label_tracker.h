@@ -56,8 +56,8 @@ struct SceneGeometry {
 // Every user carries evidence: a person score that its shape raises and lowers
 // frame by frame, and how long it has stood still. A user that has stood still
 // for kGiveBackFrames frames with a score of 0 is no person: its label is freed
-// and its pixels are given back to the background. Only a shape with its head
-// in view raises the score. Users seeded from points are people for good.
+// and its pixels are given back to the background. A shape whose head is out
+// of view (cut by the image's top) changes the score neither way. Users seeded from points are people for good.
 class LabelTracker {
  public:
   // Sizes the buffers for width x height frames of a sensor with this focal

@@ -118,7 +118,8 @@ bool SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
       reopen[c] = {-1e9f, 1e9f};
     } else if (candidate.person) {
       ProfileCandidate(c, depth, segmenter_, camera_, floor_, &profile);
-      if (!profile.PersonLike()) continue;
+      // Only a head in view tells a still person from a still thing.
+      if (!profile.HeadInView() || !profile.PersonLike()) continue;
       profile.ShouldersMm(&reopen[c].from, &reopen[c].to);
       reopen[c].from -= kReopenBesideMm;
       reopen[c].to += kReopenBesideMm;

@@ -47,7 +47,8 @@ void ShapeProfile::AddRow(const uint16_t* depth, size_t row, uint32_t x0, uint32
   // Two pixels out: the one just beside mixes both surfaces.
   const auto attached = [depth](size_t beside, uint16_t own) {
     const uint16_t z = depth[beside];
-    return z != 0 && static_cast<uint32_t>(z > own ? z - own : own - z) <= kOccluderMarginMm;
+    return z != 0 && static_cast<uint32_t>(z > own ? z - own : own - z) <=
+                         std::max(kMinAttachedMm, ForegroundMargin(own) / 2);
   };
   const size_t first = row + x0;
   const size_t last = row + x1 - 1;

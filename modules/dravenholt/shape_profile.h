@@ -40,12 +40,13 @@ class ShapeProfile {
   // A person's shape: a top between a small child's and a tall adult's height,
   // a body-like extent down from it, shoulders of a person's width, and a head
   // clearly narrower than them that stands free (at most 1 / kAttachedHeadDivisor
-  // of the head's row ends run on into a surface at its depth: the top corner
-  // of a door, say, runs on into the wall at its hinge). Cut off at the top, the head is not looked at;
+  // of the head's row ends run on into a surface at its depth, within half its
+  // noise margin: the top corner of a door, say, runs on into the wall at its
+  // hinge). Cut off at the top, the head is not looked at;
   // cut off at a side, the shoulders are not compared with it.
   bool PersonLike() const;
-  // Person-like with its head in view: evidence that holds a still track.
-  bool PersonSeen() const { return !cutAtTop_ && PersonLike(); }
+  // Whether its head is in view, so that PersonLike is evidence either way.
+  bool HeadInView() const { return !cutAtTop_; }
 
  private:
   static constexpr uint32_t kBands = 56;
