@@ -83,8 +83,8 @@ constexpr int16_t kMaxBackgroundMm = 24000;
 // frames; inliers lie within kFloorInlierMm + z^2 * kFloorInlierPerMm2 of the
 // plane and make at least 1 / kFloorMinShareDivisor of the samples, with less
 // than 1 / kFloorBelowDivisor as many points below it. Its normal
-// is within acos(kFloorMinUpCosine) of the image's up, the sensor at least
-// kFloorMinSensorHeightMm above it. Fits within acos(kFloorSameCosine) and
+// is within acos(kFloorMinUpCosine) of the image's up, the sensor
+// kFloorMinSensorHeightMm to kFloorMaxSensorHeightMm above it. Fits within acos(kFloorSameCosine) and
 // kFloorSameHeightMm are the same floor, followed at 1 / kFloorFollowDivisor.
 constexpr uint32_t kFloorSamples = 2400;
 constexpr uint16_t kFloorMaxDepthMm = 8000;
@@ -94,10 +94,11 @@ constexpr uint32_t kFloorRefitFrames = 30;
 constexpr float kFloorInlierMm = 25;
 constexpr float kFloorInlierPerMm2 = 2.5e-6f;  // 62 mm more at 5 m
 constexpr uint32_t kFloorMinInliers = 40;
-constexpr uint32_t kFloorMinShareDivisor = 12;
+constexpr uint32_t kFloorMinShareDivisor = 50;
 constexpr uint32_t kFloorBelowDivisor = 8;
 constexpr float kFloorMinUpCosine = 0.6f;
 constexpr float kFloorMinSensorHeightMm = 200;
+constexpr float kFloorMaxSensorHeightMm = 3500;
 constexpr float kFloorSameCosine = 0.985f;
 constexpr float kFloorSameHeightMm = 150;
 constexpr float kFloorFollowDivisor = 8;
@@ -151,8 +152,9 @@ constexpr double kMinPairWidthMm = 450;
 constexpr uint32_t kSideBySideDepthMm = 400;
 
 // Track evidence: a track's person score rises by kPersonScoreGain in each
-// frame its pixels look like a person and falls by one in each other in which
-// its head is in view (cut off by the image's top, a shape tells nothing), within
+// frame its pixels look like a person and falls by one in each other (in which
+// its head is in view, once it has shown one or within kCloseUpMm: see
+// LabelTracker), within
 // 0..kMaxPersonScore; a new track starts at kNewTrackScore. A track that has
 // not moved (kStillMoveMm sideways or in depth, area within 1/kStillAreaDivisor)
 // for kGiveBackFrames frames and has a score of 0 is given back to the
@@ -163,6 +165,7 @@ constexpr uint32_t kNewTrackScore = 30;
 constexpr float kStillMoveMm = 120;
 constexpr uint32_t kStillAreaDivisor = 4;
 constexpr uint32_t kGiveBackFrames = kAbsorbFrames;
+constexpr uint32_t kCloseUpMm = 1200;
 // In the first second of a model, at frames 0, kStillScanFrames, 2 *
 // kStillScanFrames (and below kStillScanEnd), people standing still are looked
 // for by shape among everything clear of the floor.
@@ -176,5 +179,8 @@ constexpr uint32_t kLostFrames = 5;
 constexpr uint32_t kMaxCandidates = 32;
 // Invalid runs of at most this many pixels inside one user's row join it.
 constexpr uint32_t kMaxHoleRunPx = 6;
+// Gaps of missing depth of at most this many pixels in a row or a column of
+// one surface are bridged for segmentation (HoleFiller).
+constexpr uint32_t kMaxBridgedPx = 4;
 
 }  // namespace dravenholt

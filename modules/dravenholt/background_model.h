@@ -19,7 +19,8 @@ namespace dravenholt {
 // - missing depth is unknown and changes nothing: depth coming back after a gap
 //   (a projector shadow, say) is compared with the surface seen before it;
 // - pixels under a user are frozen, so a user standing still stays a user.
-// Where the background is unknown every depth clear of the floor is foreground;
+// Where the background is unknown every depth clear of the floor is foreground
+// (none while no floor is known);
 // elsewhere the floor is background like any other surface (feet on it stay
 // foreground).
 // Depths beyond kMaxBackgroundMm count as that far.

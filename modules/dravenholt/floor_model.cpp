@@ -41,7 +41,9 @@ bool PlaneThrough(const float* p, const float* q, const float* r, FloorPlane* pl
   ny *= sign / length;
   nz *= sign / length;
   const float d = -(nx * p[0] + ny * p[1] + nz * p[2]);
-  if (-ny < kFloorMinUpCosine || d < kFloorMinSensorHeightMm) return false;
+  if (-ny < kFloorMinUpCosine || d < kFloorMinSensorHeightMm || d > kFloorMaxSensorHeightMm) {
+    return false;
+  }
   *plane = {nx, ny, nz, d};
   return true;
 }
@@ -60,7 +62,7 @@ void FloorModel::Reset(const CameraModel& camera) {
   sampleCount_ = 0;
   inlierCount_ = 0;
   slopes_.assign(pixels, 0);
-  clearLimits_.assign(pixels, 0xFFFF);
+  clearLimits_.assign(pixels, 0);
 }
 
 void FloorModel::Update(const uint16_t* depth, const CameraModel& camera) {

@@ -24,7 +24,7 @@ struct FloorPlane {
 // frame and every kFloorRefitFrames after. A fit close to the known plane moves
 // it by 1 / kFloorFollowDivisor; a different one replaces it only after
 // kFloorMoveFits fits in a row agree on it (the sensor was moved).
-// Without a floor in view nothing is known, and every depth counts as clear.
+// Without a floor in view nothing is known, and no depth counts as clear.
 class FloorModel {
  public:
   // Sizes the tables for the camera's frames and forgets the floor.
@@ -38,7 +38,7 @@ class FloorModel {
     return plane_.d + static_cast<float>(depth) * slopes_[pixel];
   }
   // Per pixel: valid depths below this lie at least kMinClearanceMm above the
-  // floor; 0xFFFF everywhere while no floor is known.
+  // floor; 0 everywhere while no floor is known.
   const uint16_t* ClearLimits() const { return clearLimits_.data(); }
 
  private:

@@ -663,7 +663,9 @@ void LabelTracker::Weigh(uint16_t label, bool seeded) {
   if (user.minX == 0 || user.maxX + 1 == width_) profile.SetCutAtSide();
   if (!geometry_.floor->Known() || (profile.HeadInView() && profile.PersonLike())) {
     user.personScore = std::min(kMaxPersonScore, user.personScore + kPersonScoreGain);
-  } else if (profile.HeadInView() && user.personScore > 0) {
+    user.headSeen = true;
+  } else if ((profile.HeadInView() || (!user.headSeen && user.meanDepth > kCloseUpMm)) &&
+             user.personScore > 0) {
     --user.personScore;
   }
   const float sideways = geometry_.camera->RayX(user.centreX) * static_cast<float>(user.meanDepth);

@@ -57,7 +57,9 @@ struct SceneGeometry {
 // frame by frame, and how long it has stood still. A user that has stood still
 // for kGiveBackFrames frames with a score of 0 is no person: its label is freed
 // and its pixels are given back to the background. A shape whose head is out
-// of view (cut by the image's top) changes the score neither way. Users seeded from points are people for good.
+// of view (cut by the image's top) changes the score neither way of a user
+// that has shown a person's head before or stands within kCloseUpMm (someone
+// close to the sensor). Users seeded from points are people for good.
 class LabelTracker {
  public:
   // Sizes the buffers for width x height frames of a sensor with this focal
@@ -103,6 +105,7 @@ class LabelTracker {
     // Evidence that it is a person, see the class comment.
     bool seeded = false;
     uint32_t personScore = 0;
+    bool headSeen = false;  // it has looked like a person with its head in view
     uint32_t stillFrames = 0;
     float stillSidewaysMm = 0;  // where it last moved
     uint32_t stillDepth = 0;

@@ -19,6 +19,7 @@ void SceneAnalyzer::Restart(const XnDepthIntrinsics& intrinsics) {
   const uint32_t height = intrinsics.yRes;
   floor_.Reset(camera_);
   background_.Reset(width * height);
+  holes_.Reset(width, height);
   segmenter_.Reset(width, height, camera_.Focal());
   tracker_.Reset(width, height, camera_.Focal());
   frame_ = 0;
@@ -38,13 +39,15 @@ const uint16_t* SceneAnalyzer::Analyze(uint32_t width, uint32_t height, const ui
   floor_.Update(depth, camera_);
   // The first frame is the background; people standing in it are found below.
   if (frame_ == 0) background_.Learn(depth, tracker_.Labels(), floor_.ClearLimits());
+  // Clusters come from the bridged depth, the background learns the measured one.
+  const uint16_t* bridged = holes_.Fill(depth, background_.ForegroundLimits());
   const bool seeded = tracker_.SeedPending();
   const bool reopened = ((frame_ % kStillScanFrames == 0 && frame_ < kStillScanEnd) || seeded) &&
-                        ReopenStillPeople(depth, seeded);
+                        ReopenStillPeople(bridged, seeded);
   ++frame_;
-  segmenter_.Segment(depth, background_.ForegroundLimits());
+  segmenter_.Segment(bridged, background_.ForegroundLimits());
   const uint16_t* labels =
-      tracker_.Track(depth, segmenter_, {&camera_, &floor_, &background_, reopened});
+      tracker_.Track(bridged, segmenter_, {&camera_, &floor_, &background_, reopened});
   if (tracker_.GivenBack() != 0) {
     background_.Absorb(depth, labels, tracker_.GivenBack());
     tracker_.EraseGivenBack();

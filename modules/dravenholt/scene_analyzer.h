@@ -35,6 +35,7 @@
 #include "modules/dravenholt/background_model.h"
 #include "modules/dravenholt/camera_model.h"
 #include "modules/dravenholt/floor_model.h"
+#include "modules/dravenholt/hole_filler.h"
 #include "modules/dravenholt/label_tracker.h"
 #include "modules/dravenholt/segmenter.h"
 
@@ -70,6 +71,7 @@ class SceneAnalyzer {
   CameraModel camera_;
   FloorModel floor_;
   BackgroundModel background_;
+  HoleFiller holes_;
   Segmenter segmenter_;
   LabelTracker tracker_;
   uint32_t frame_ = 0;
