@@ -105,11 +105,12 @@ bool SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
   if (!floor_.Known()) return false;
   segmenter_.Segment(depth, floor_.ClearLimits());
   const auto candidates = segmenter_.Candidates();
-  struct Sideways {
-    float from = 0;
-    float to = 0;
+  // Per candidate, the columns to reopen.
+  struct Columns {
+    uint32_t from = 1;
+    uint32_t to = 0;  // inclusive; none while below from
   };
-  std::array<Sideways, kMaxCandidates> reopen{};
+  std::array<Columns, kMaxCandidates> reopen{};
   bool any = false;
   ShapeProfile profile;
   for (uint32_t c = 0; c < candidates.size(); ++c) {
@@ -118,14 +119,18 @@ bool SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
     const double widthMm = static_cast<double>(candidate.maxX - candidate.minX + 1) *
                            candidate.MeanDepth() / camera_.Focal();
     if (seeded && UnderSeed(c) && widthMm <= kMaxSeededWidthMm) {
-      reopen[c] = {-1e9f, 1e9f};
+      reopen[c] = {candidate.minX, candidate.maxX};
     } else if (candidate.person) {
       ProfileCandidate(c, depth, segmenter_, camera_, floor_, &profile);
       // Only a head in view tells a still person from a still thing.
       if (!profile.HeadInView() || !profile.PersonLike()) continue;
-      profile.ShouldersMm(&reopen[c].from, &reopen[c].to);
-      reopen[c].from -= kReopenBesideMm;
-      reopen[c].to += kReopenBesideMm;
+      uint32_t from = 0;
+      uint32_t to = 0;
+      uint32_t shouldersDepth = 0;
+      profile.Shoulders(&from, &to, &shouldersDepth);
+      const auto beside = static_cast<uint32_t>(kReopenBesideMm * camera_.Focal() /
+                                                std::max<uint32_t>(shouldersDepth, 1));
+      reopen[c] = {from > beside ? from - beside : 0, to + beside};
     } else {
       continue;
     }
@@ -134,16 +139,12 @@ bool SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
   if (!any) return false;
   const uint32_t width = camera_.Width();
   for (const Run& run : segmenter_.Runs()) {
-    if (run.candidate == 0 || reopen[run.candidate - 1].from >= reopen[run.candidate - 1].to) {
-      continue;
-    }
-    const Sideways& within = reopen[run.candidate - 1];
+    if (run.candidate == 0) continue;
+    const Columns& within = reopen[run.candidate - 1];
+    const uint32_t x0 = std::max(run.x0, within.from);
+    const uint32_t x1 = std::min(run.x1, within.to + 1);
+    if (x0 >= x1) continue;
     const uint16_t* row = depth + size_t{run.y} * width;
-    uint32_t x0 = run.x0;
-    while (x0 < run.x1 && camera_.RayX(x0) * row[x0] < within.from) ++x0;
-    uint32_t x1 = run.x1;
-    while (x1 > x0 && camera_.RayX(x1 - 1) * row[x1 - 1] > within.to) --x1;
-    if (x0 == x1) continue;
     const size_t start = size_t{run.y} * width;
     background_.Reopen(static_cast<uint32_t>(start + x0), static_cast<uint32_t>(start + x1),
                        SurfaceBehind(row, x0, x1));

@@ -19,16 +19,17 @@ void ShapeProfile::Clear() {
   cutAtSide_ = false;
 }
 
-void ShapeProfile::Add(float sidewaysMm, float heightMm) {
+void ShapeProfile::Add(uint32_t column, uint16_t depth, float heightMm) {
   if (heightMm < 0) return;
   const auto index = std::min(static_cast<uint32_t>(heightMm / kProfileBandMm), kBands - 1);
   Band& band = bands_[index];
+  band.depthSum += depth;
   if (band.count++ == 0) {
-    band.minX = band.maxX = sidewaysMm;
+    band.minU = band.maxU = column;
     return;
   }
-  band.minX = std::min(band.minX, sidewaysMm);
-  band.maxX = std::max(band.maxX, sidewaysMm);
+  band.minU = std::min(band.minU, column);
+  band.maxU = std::max(band.maxU, column);
 }
 
 void ShapeProfile::AddEnd(float heightMm, bool attached) {
@@ -40,9 +41,10 @@ void ShapeProfile::AddEnd(float heightMm, bool attached) {
 
 void ShapeProfile::AddRow(const uint16_t* depth, size_t row, uint32_t x0, uint32_t x1,
                           uint32_t width, const CameraModel& camera, const FloorModel& floor) {
+  focal_ = static_cast<float>(camera.Focal());
   for (uint32_t x = x0; x < x1; ++x) {
     const uint16_t z = depth[row + x];
-    Add(camera.RayX(x) * z, floor.HeightAt(static_cast<uint32_t>(row + x), z));
+    Add(x, z, floor.HeightAt(static_cast<uint32_t>(row + x), z));
   }
   // Two pixels out: the one just beside mixes both surfaces.
   const auto attached = [depth](size_t beside, uint16_t own) {
@@ -93,22 +95,29 @@ float ShapeProfile::WidthMm(float belowTopFrom, float belowTopTo) const {
   for (int32_t band = top - static_cast<int32_t>(belowTopTo / kProfileBandMm);
        band <= top - static_cast<int32_t>(belowTopFrom / kProfileBandMm); ++band) {
     if (band < 0 || bands_[band].count < kMinBandPoints) continue;
-    widest = std::max(widest, bands_[band].maxX - bands_[band].minX);
+    const Band& b = bands_[band];
+    const auto meanDepth = static_cast<float>(b.depthSum / b.count);
+    widest = std::max(widest, static_cast<float>(b.maxU - b.minU + 1) * meanDepth / focal_);
   }
   return widest;
 }
 
-void ShapeProfile::ShouldersMm(float* fromX, float* toX) const {
+void ShapeProfile::Shoulders(uint32_t* fromColumn, uint32_t* toColumn, uint32_t* depth) const {
   const int32_t top = TopBand();
   const float topMm = TopMm();
-  *fromX = 1e9f;
-  *toX = -1e9f;
+  *fromColumn = UINT32_MAX;
+  *toColumn = 0;
+  uint64_t depthSum = 0;
+  uint32_t count = 0;
   for (int32_t band = top - static_cast<int32_t>(topMm * kShouldersToOfTop / kProfileBandMm);
        band <= top - static_cast<int32_t>(topMm * kShouldersFromOfTop / kProfileBandMm); ++band) {
     if (band < 0 || bands_[band].count < kMinBandPoints) continue;
-    *fromX = std::min(*fromX, bands_[band].minX);
-    *toX = std::max(*toX, bands_[band].maxX);
+    *fromColumn = std::min(*fromColumn, bands_[band].minU);
+    *toColumn = std::max(*toColumn, bands_[band].maxU);
+    depthSum += bands_[band].depthSum;
+    count += bands_[band].count;
   }
+  *depth = count == 0 ? 0 : static_cast<uint32_t>(depthSum / count);
 }
 
 bool ShapeProfile::PersonLike() const {

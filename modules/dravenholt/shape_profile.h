@@ -12,11 +12,13 @@
 namespace dravenholt {
 
 // The pixels' points in bands of kProfileBandMm of height above the floor,
-// each band with its sideways extent (camera x, mm).
+// each band with its columns and mean depth: its width is its columns at that
+// depth (not the spread of its points, which flying pixels at the edges, with
+// depths between the person's and the wall's, would widen).
 class ShapeProfile {
  public:
   void Clear();
-  void Add(float sidewaysMm, float heightMm);
+  void Add(uint32_t column, uint16_t depth, float heightMm);
   // One end of a row of the pixels, at this height; `attached` when the depth
   // just beyond it lies on the same surface (no edge there).
   void AddEnd(float heightMm, bool attached);
@@ -35,8 +37,8 @@ class ShapeProfile {
   // The widest sideways extent among the bands from `belowTopFrom` to
   // `belowTopTo` mm below the top.
   float WidthMm(float belowTopFrom, float belowTopTo) const;
-  // The sideways extent (camera x, mm) of the shoulder bands.
-  void ShouldersMm(float* fromX, float* toX) const;
+  // The columns of the shoulder bands and their mean depth (0 without any).
+  void Shoulders(uint32_t* fromColumn, uint32_t* toColumn, uint32_t* depth) const;
   // A person's shape: a top between a small child's and a tall adult's height,
   // a body-like extent down from it, shoulders of a person's width, and a head
   // clearly narrower than them that stands free (at most 1 / kAttachedHeadDivisor
@@ -52,8 +54,9 @@ class ShapeProfile {
   static constexpr uint32_t kBands = 56;
   struct Band {
     uint32_t count = 0;
-    float minX = 0;
-    float maxX = 0;
+    uint32_t minU = 0;
+    uint32_t maxU = 0;
+    uint64_t depthSum = 0;
     uint32_t ends = 0;
     uint32_t attachedEnds = 0;
   };
@@ -62,6 +65,7 @@ class ShapeProfile {
   int32_t BottomBand() const;
 
   std::array<Band, kBands> bands_{};
+  float focal_ = 1;
   bool cutAtTop_ = false;
   bool cutAtSide_ = false;
 };
