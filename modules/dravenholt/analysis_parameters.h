@@ -116,6 +116,10 @@ constexpr float kMinClearanceMm = 100;
 // kTallTopMm: an adult seen from the side). A still person found in the
 // background is reopened within kReopenBesideMm beside its shoulders.
 constexpr float kProfileBandMm = 50;
+// Frames this tall and taller are profiled on every other row, which leaves
+// several rows per band still.
+constexpr uint32_t kHalfRowsFromHeight = 240;
+constexpr uint32_t ProfileRowStep(uint32_t height) { return height >= kHalfRowsFromHeight ? 2 : 1; }
 constexpr float kMinPersonTopMm = 850;
 constexpr float kMaxPersonTopMm = 2500;
 constexpr float kMinPersonExtentMm = 500;

@@ -21,11 +21,11 @@ class HoleFiller {
  private:
   void FillRow(uint16_t* row, const uint16_t* limits) const;
   void FillColumns(const uint16_t* limits);
+  void Bridge(uint32_t x, uint32_t y, const uint16_t* limits);
 
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   std::vector<uint16_t> filled_;
-  std::vector<uint32_t> lastValidRow_;  // per column, + 1; 0 for none yet
 };
 
 }  // namespace dravenholt

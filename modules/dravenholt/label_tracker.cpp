@@ -640,8 +640,9 @@ void LabelTracker::AddToProfiles(const uint16_t* depth, const Segmenter& segment
   if (!floor.Known()) return;
   const CameraModel& camera = *geometry_.camera;
   const uint16_t* out = labels_[current_].data();
+  const uint32_t rowStep = ProfileRowStep(height_);
   for (const Run& run : segmentation.Runs()) {
-    if (run.candidate == 0) continue;
+    if (run.candidate == 0 || run.y % rowStep != 0) continue;
     const size_t row = size_t{run.y} * width_;
     // Each stretch of one label in the run.
     for (uint32_t x0 = run.x0; x0 < run.x1;) {
