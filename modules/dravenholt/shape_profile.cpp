@@ -134,7 +134,12 @@ bool ShapeProfile::PersonLike() const {
   // have a wider head for their shoulders.
   const float headToShoulders = topMm >= kTallTopMm ? kMaxTallHeadToShoulders : kMaxHeadToShoulders;
   if (head > kMaxHeadWidthMm || HeadAttached()) return false;
-  if (cutAtSide_) return topMm >= kTallTopMm || head <= shoulders * kMaxHeadToShoulders;
+  // Cut at a side, at least half a narrow person's shoulders are in view (a
+  // door seen edge on is a strip).
+  if (cutAtSide_) {
+    return shoulders * 2 >= kMinShoulderWidthMm &&
+           (topMm >= kTallTopMm || head <= shoulders * kMaxHeadToShoulders);
+  }
   return shoulders >= kMinShoulderWidthMm && shoulders <= kMaxShoulderWidthMm &&
          head <= shoulders * headToShoulders;
 }
