@@ -185,6 +185,6 @@ constexpr uint32_t kMaxCandidates = 32;
 constexpr uint32_t kMaxHoleRunPx = 6;
 // Gaps of missing depth of at most this many pixels in a row or a column of
 // one surface are bridged for segmentation (HoleFiller).
-constexpr uint32_t kMaxBridgedPx = 4;
+constexpr uint32_t kMaxBridgedPx = 6;
 
 }  // namespace dravenholt
