@@ -114,7 +114,8 @@ constexpr float kMinClearanceMm = 100;
 // band below the top to kHeadToOfTop below it) no wider than kMaxHeadWidthMm
 // and kMaxHeadToShoulders of them (kMaxTallHeadToShoulders for tops from
 // kTallTopMm: an adult seen from the side). A still person found in the
-// background is reopened within kReopenBesideMm beside its shoulders.
+// background is reopened within kReopenBesideMm beside its shoulders and
+// kReopenDepthMm of their depth.
 constexpr float kProfileBandMm = 50;
 // Frames this tall and taller are profiled on every other row, which leaves
 // several rows per band still.
@@ -156,7 +157,8 @@ constexpr double kMinPairWidthMm = 450;
 constexpr uint32_t kSideBySideDepthMm = 400;
 
 // Track evidence: a track's person score rises by kPersonScoreGain in each
-// frame its pixels look like a person and falls by one in each other (in which
+// frame its pixels look like a person and falls by one (by kPersonScoreGain
+// while it stands still) in each other (in which
 // its head is in view, once it has shown one or within kCloseUpMm: see
 // LabelTracker), within
 // 0..kMaxPersonScore; a new track starts at kNewTrackScore. A track that has
@@ -170,12 +172,13 @@ constexpr float kStillMoveMm = 120;
 constexpr uint32_t kStillAreaDivisor = 4;
 constexpr uint32_t kGiveBackFrames = kAbsorbFrames;
 constexpr uint32_t kCloseUpMm = 1200;
-// In the first second of a model, at frames 0, kStillScanFrames, 2 *
-// kStillScanFrames (and below kStillScanEnd), people standing still are looked
-// for by shape among everything clear of the floor.
-constexpr uint32_t kStillScanFrames = 10;
+// People standing still from the start are looked for by shape among
+// everything clear of the floor once, on the first frame below kStillScanEnd
+// on which the floor is known (later, what moved has left marks in the
+// first frame's background that look like people too).
 constexpr uint32_t kStillScanEnd = 30;
 constexpr float kReopenBesideMm = 200;
+constexpr uint32_t kReopenDepthMm = 400;
 
 // A user unseen for this many frames in a row gives its label back.
 constexpr uint32_t kLostFrames = 5;

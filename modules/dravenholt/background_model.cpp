@@ -69,7 +69,7 @@ void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
   const Lanes current = Load<Lanes>(state.background);
   const Lanes candidate = Load<Lanes>(state.candidate);
   const Lanes held = Load<Lanes>(state.held);
-  const Lanes guessed = Load<Lanes>(state.guessed);
+  const Lanes guessed = Load<Lanes>(state.guessed) != 0;
   const Lanes learns = (Load<Lanes>(labelValues) == 0) & (depth != 0);
   const Lanes known = current != 0;
 
@@ -93,7 +93,7 @@ void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
   Store(state.background, background);
   Store(state.candidate, Select(learns, Select(resets, Splat(0), nextCandidate), candidate));
   Store(state.held, Select(learns, Select(resets, Splat(0), heldNow), held));
-  Store(state.guessed, Select(learns & resets, Splat(0), guessed));
+  Store(state.guessed, Select(learns & resets, Splat(0), Load<Lanes>(state.guessed)));
 
   // Where the background is unknown the floor's limit decides.
   const Lanes nearerBy = background - MarginOf(background);
@@ -154,17 +154,23 @@ void BackgroundModel::Absorb(const uint16_t* depth, const uint16_t* labels, uint
   }
 }
 
-void BackgroundModel::Reopen(uint32_t from, uint32_t to, uint16_t depth) {
+void BackgroundModel::Reopen(uint32_t from, uint32_t to, uint16_t depth, const uint16_t* seen) {
   const auto taken = static_cast<uint16_t>(std::min<uint32_t>(depth, kMaxBackgroundMm));
   for (uint32_t i = from; i < to; ++i) {
     background_[i] = taken;
     candidate_[i] = 0;
     held_[i] = 0;
-    guessed_[i] = 0xFFFF;
+    guessed_[i] = std::max<uint16_t>(seen[i - from], 1);
     // The next Learn recomputes the limit with the floor's; until then the
     // pixel is foreground wherever it is nearer than the guess.
     limits_[i] = taken == 0 ? uint16_t{0xFFFF} : LimitOf(taken);
   }
+}
+
+bool BackgroundModel::Revealed(uint32_t pixel, uint16_t depth) const {
+  const uint16_t seen = guessed_[pixel];
+  if (seen == 0 || depth == 0) return false;
+  return static_cast<uint32_t>(depth > seen ? depth - seen : seen - depth) > ForegroundMargin(seen);
 }
 
 }  // namespace dravenholt

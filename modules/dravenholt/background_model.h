@@ -52,10 +52,11 @@ class BackgroundModel {
   // `depth` there instead (0: unknown), for a still user found in the
   // background: what stands behind them is guessed from beside them. Until
   // the pixel shows a surface that holds, a nearer one too is taken after
-  // kRevealFrames.
-  void Reopen(uint32_t from, uint32_t to, uint16_t depth);
-  // Whether the background of a pixel is such a guess.
-  bool Guessed(uint32_t pixel) const { return guessed_[pixel] != 0; }
+  // kRevealFrames. `seen` holds the depths of those pixels (the user's).
+  void Reopen(uint32_t from, uint32_t to, uint16_t depth, const uint16_t* seen);
+  // Whether a pixel's background is such a guess and `depth` is no longer
+  // what the user showed there: a surface the user revealed.
+  bool Revealed(uint32_t pixel, uint16_t depth) const;
 
  private:
   uint32_t pixelCount_ = 0;
@@ -64,7 +65,7 @@ class BackgroundModel {
   std::vector<uint16_t> background_;  // mm; 0: unknown
   std::vector<uint16_t> candidate_;   // mm; 0: none
   std::vector<uint16_t> held_;        // frames the candidate has held
-  std::vector<uint16_t> guessed_;     // 0xFFFF where the background is a guess
+  std::vector<uint16_t> guessed_;     // where the background is a guess: the depth seen, else 0
   std::vector<uint16_t> limits_;
 };
 

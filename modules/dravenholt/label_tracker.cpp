@@ -268,7 +268,7 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
     }
     if (!candidates[c].person ||
         !CandidateLooksLikePerson(c, depth, segmentation, *geometry_.camera, *geometry_.floor) ||
-        (!geometry_.reopened && MostlyGuessed(c, segmentation))) {
+        MostlyRevealed(c, depth, segmentation)) {
       continue;
     }
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
@@ -281,16 +281,17 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
   }
 }
 
-bool LabelTracker::MostlyGuessed(uint32_t candidate, const Segmenter& segmentation) const {
-  uint32_t guessed = 0;
+bool LabelTracker::MostlyRevealed(uint32_t candidate, const uint16_t* depth,
+                                  const Segmenter& segmentation) const {
+  uint32_t revealed = 0;
   for (const Run& run : segmentation.Runs()) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
     for (size_t i = row + run.x0; i < row + run.x1; ++i) {
-      guessed += geometry_.background->Guessed(static_cast<uint32_t>(i));
+      revealed += geometry_.background->Revealed(static_cast<uint32_t>(i), depth[i]);
     }
   }
-  return guessed * 2 > segmentation.Candidates()[candidate].area;
+  return revealed * 2 > segmentation.Candidates()[candidate].area;
 }
 
 uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) const {
@@ -665,9 +666,10 @@ void LabelTracker::Weigh(uint16_t label, bool seeded) {
   if (!geometry_.floor->Known() || (profile.HeadInView() && profile.PersonLike())) {
     user.personScore = std::min(kMaxPersonScore, user.personScore + kPersonScoreGain);
     user.headSeen = true;
-  } else if ((profile.HeadInView() || (!user.headSeen && user.meanDepth > kCloseUpMm)) &&
-             user.personScore > 0) {
-    --user.personScore;
+  } else if (profile.HeadInView() || (!user.headSeen && user.meanDepth > kCloseUpMm)) {
+    // Standing still and looking like no one is stronger evidence.
+    const uint32_t loss = user.stillFrames > 0 ? kPersonScoreGain : 1;
+    user.personScore = user.personScore > loss ? user.personScore - loss : 0;
   }
   const float sideways = geometry_.camera->RayX(user.centreX) * static_cast<float>(user.meanDepth);
   const uint32_t areaChange = DepthsApart(user.area, user.stillArea);

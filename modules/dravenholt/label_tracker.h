@@ -24,12 +24,11 @@ struct SeedPoint {
 };
 
 // What the tracker knows of the room: the sensor's camera, the floor and the
-// background, and whether still people were reopened in it for this frame.
+// background.
 struct SceneGeometry {
   const CameraModel* camera = nullptr;
   const FloorModel* floor = nullptr;
   const BackgroundModel* background = nullptr;
-  bool reopened = false;
 };
 
 // A candidate keeps the label of the previous frame's user whose pixels it
@@ -49,9 +48,9 @@ struct SceneGeometry {
 // like the other half of a user's body seen apart (one above the other, close);
 // else it takes the label of a user lost for fewer than kLostFrames frames
 // nearby, or, when it looks like a person (ShapeProfile; by size alone while
-// no floor is known) and is not mostly where a still person's background was
-// guessed (what such a person reveals when they leave), the lowest free
-// label, the largest first. A label unseen
+// no floor is known) and is not mostly what a still person, whose background
+// was guessed, revealed when they left (BackgroundModel::Revealed), the lowest
+// free label, the largest first. A label unseen
 // for kLostFrames frames in a row is free again.
 // Every user carries evidence: a person score that its shape raises and lowers
 // frame by frame, and how long it has stood still. A user that has stood still
@@ -142,7 +141,8 @@ class LabelTracker {
   uint16_t WholeUsers(uint16_t claimants) const;
   void JoinPieces(const Segmenter& segmentation);
   void FindNewcomers(const Segmenter& segmentation);
-  bool MostlyGuessed(uint32_t candidate, const Segmenter& segmentation) const;
+  bool MostlyRevealed(uint32_t candidate, const uint16_t* depth,
+                      const Segmenter& segmentation) const;
   void SplitByHeads(const uint16_t* depth, const Segmenter& segmentation);
   void AssignNewcomers();
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;

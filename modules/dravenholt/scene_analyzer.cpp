@@ -23,6 +23,7 @@ void SceneAnalyzer::Restart(const XnDepthIntrinsics& intrinsics) {
   segmenter_.Reset(width, height, camera_.Focal());
   tracker_.Reset(width, height, camera_.Focal());
   frame_ = 0;
+  stillScanned_ = false;
 }
 
 void SceneAnalyzer::Seed(std::span<const SeedPoint> points) {
@@ -42,12 +43,15 @@ const uint16_t* SceneAnalyzer::Analyze(uint32_t width, uint32_t height, const ui
   // Clusters come from the bridged depth, the background learns the measured one.
   const uint16_t* bridged = holes_.Fill(depth, background_.ForegroundLimits());
   const bool seeded = tracker_.SeedPending();
-  const bool reopened = ((frame_ % kStillScanFrames == 0 && frame_ < kStillScanEnd) || seeded) &&
-                        ReopenStillPeople(bridged, seeded);
+  const bool scanDue = !stillScanned_ && floor_.Known() && frame_ < kStillScanEnd;
+  if (scanDue || seeded) {
+    stillScanned_ = stillScanned_ || scanDue;
+    ReopenStillPeople(bridged, seeded);
+  }
   ++frame_;
   segmenter_.Segment(bridged, background_.ForegroundLimits());
   const uint16_t* labels =
-      tracker_.Track(bridged, segmenter_, {&camera_, &floor_, &background_, reopened});
+      tracker_.Track(bridged, segmenter_, {&camera_, &floor_, &background_});
   if (tracker_.GivenBack() != 0) {
     background_.Absorb(depth, labels, tracker_.GivenBack());
     tracker_.EraseGivenBack();
@@ -99,16 +103,17 @@ uint16_t SceneAnalyzer::SurfaceBehind(const uint16_t* row, uint32_t x0, uint32_t
 // point) but are mostly in the background: the surface behind each row of
 // them is guessed from beside it (SurfaceBehind), so that they become
 // foreground. Of a person, only what lies within kReopenBesideMm of its
-// shoulders sideways is reopened (not the table they stand at). Returns
-// whether anything was reopened.
-bool SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
-  if (!floor_.Known()) return false;
+// shoulders sideways and kReopenDepthMm in depth is reopened (not the table
+// they stand at).
+void SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
+  if (!floor_.Known()) return;
   segmenter_.Segment(depth, floor_.ClearLimits());
   const auto candidates = segmenter_.Candidates();
   // Per candidate, the columns to reopen.
   struct Columns {
     uint32_t from = 1;
     uint32_t to = 0;  // inclusive; none while below from
+    uint32_t depth = 0;  // of the shoulders; 0: any depth
   };
   std::array<Columns, kMaxCandidates> reopen{};
   bool any = false;
@@ -119,7 +124,7 @@ bool SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
     const double widthMm = static_cast<double>(candidate.maxX - candidate.minX + 1) *
                            candidate.MeanDepth() / camera_.Focal();
     if (seeded && UnderSeed(c) && widthMm <= kMaxSeededWidthMm) {
-      reopen[c] = {candidate.minX, candidate.maxX};
+      reopen[c] = {candidate.minX, candidate.maxX, 0};
     } else if (candidate.person) {
       ProfileCandidate(c, depth, segmenter_, camera_, floor_, &profile);
       // Only a head in view tells a still person from a still thing.
@@ -130,26 +135,32 @@ bool SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
       profile.Shoulders(&from, &to, &shouldersDepth);
       const auto beside = static_cast<uint32_t>(kReopenBesideMm * camera_.Focal() /
                                                 std::max<uint32_t>(shouldersDepth, 1));
-      reopen[c] = {from > beside ? from - beside : 0, to + beside};
+      reopen[c] = {from > beside ? from - beside : 0, to + beside, shouldersDepth};
     } else {
       continue;
     }
     any = true;
   }
-  if (!any) return false;
+  if (!any) return;
   const uint32_t width = camera_.Width();
   for (const Run& run : segmenter_.Runs()) {
     if (run.candidate == 0) continue;
     const Columns& within = reopen[run.candidate - 1];
-    const uint32_t x0 = std::max(run.x0, within.from);
-    const uint32_t x1 = std::min(run.x1, within.to + 1);
-    if (x0 >= x1) continue;
+    uint32_t x0 = std::max(run.x0, within.from);
+    uint32_t x1 = std::min(run.x1, within.to + 1);
     const uint16_t* row = depth + size_t{run.y} * width;
+    // Not what stands well before or behind the shoulders (the table).
+    const auto apart = [&within, row](uint32_t x) {
+      return within.depth != 0 && (row[x] + kReopenDepthMm < within.depth ||
+                                   row[x] > within.depth + kReopenDepthMm);
+    };
+    while (x0 < x1 && apart(x0)) ++x0;
+    while (x1 > x0 && apart(x1 - 1)) --x1;
+    if (x0 >= x1) continue;
     const size_t start = size_t{run.y} * width;
     background_.Reopen(static_cast<uint32_t>(start + x0), static_cast<uint32_t>(start + x1),
-                       SurfaceBehind(row, x0, x1));
+                       SurfaceBehind(row, x0, x1), row + x0);
   }
-  return true;
 }
 
 }  // namespace dravenholt

@@ -20,8 +20,8 @@
 // freed (unseen for longer, or found to be no person: still for
 // kGiveBackFrames with no evidence of a person's shape, when its pixels are
 // given back to the background at once). Seeded users stay people.
-// What is learnt when: the first frame is the background; in the first second
-// (frames 0, kStillScanFrames, ...) and whenever seeds are given, clusters clear
+// What is learnt when: the first frame is the background; on the first frame
+// of the first second with a floor known, and whenever seeds are given, clusters clear
 // of the floor that look like a person (or lie under a seed point) but are in
 // the background are reopened: their background is guessed from the surface
 // beside them, so that people who stand still from the start are users. After
@@ -63,7 +63,7 @@ class SceneAnalyzer {
 
  private:
   void Restart(const XnDepthIntrinsics& intrinsics);
-  bool ReopenStillPeople(const uint16_t* depth, bool seeded);
+  void ReopenStillPeople(const uint16_t* depth, bool seeded);
   uint16_t SurfaceBehind(const uint16_t* row, uint32_t x0, uint32_t x1) const;
   bool UnderSeed(uint32_t candidate) const;
   bool MostlyForeground(uint32_t candidate, const uint16_t* depth) const;
@@ -75,6 +75,7 @@ class SceneAnalyzer {
   Segmenter segmenter_;
   LabelTracker tracker_;
   uint32_t frame_ = 0;
+  bool stillScanned_ = false;
   std::array<SeedPoint, kMaxUsers> seeds_{};
   uint32_t seedCount_ = 0;
 };

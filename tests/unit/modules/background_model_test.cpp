@@ -147,15 +147,23 @@ TEST_F(BackgroundModelTest, NearerObjectThatIsNoUserIsAbsorbed) {
   }
 }
 
-// A still user found in the background: its pixels take a guessed surface.
+// A still user found in the background: its pixels take a guessed surface;
+// what the user reveals there later is told from the user.
 TEST_F(BackgroundModelTest, ReopenedPixelsTakeTheGuess) {
   DepthCanvas frame(kWidth, kHeight, 4000);
   LearnFrames(frame.Draw({kPerson}), noUsers_, 1);
   EXPECT_FALSE(Foreground(2000, kProbe));
-  model_.Reopen(kProbe, kProbe + 1, 4000);
+  const uint16_t seen = 2000;
+  model_.Reopen(kProbe, kProbe + 1, 4000, &seen);
   EXPECT_TRUE(Foreground(2000, kProbe));
+  EXPECT_FALSE(model_.Revealed(kProbe, 2010));
+  EXPECT_TRUE(model_.Revealed(kProbe, 3500));
   LearnFrames(frame, onPerson_, 100);
   EXPECT_EQ(model_.BackgroundAt(kProbe), 4000) << "kept under the user";
+  // A nearer surface than the guess is taken as soon as a farther one.
+  LearnFrames(DepthCanvas(kWidth, kHeight, 3500), noUsers_, kRevealFrames);
+  EXPECT_EQ(model_.BackgroundAt(kProbe), 3500);
+  EXPECT_FALSE(model_.Revealed(kProbe, 3500)) << "no guess any more";
 }
 
 // Where nothing is known, only depth clear of the floor is foreground; where
