@@ -164,7 +164,7 @@ constexpr uint32_t kSideBySideDepthMm = 400;
 // 0..kMaxPersonScore; a new track starts at kNewTrackScore. A track that has
 // not moved (kStillMoveMm sideways or in depth, area within 1/kStillAreaDivisor)
 // for kGiveBackFrames frames and has a score of 0 is given back to the
-// background (its pixels have held for as long and are absorbed at once).
+// background (its pixels are absorbed at once).
 constexpr uint32_t kPersonScoreGain = 3;
 constexpr uint32_t kMaxPersonScore = 90;
 constexpr uint32_t kNewTrackScore = 30;

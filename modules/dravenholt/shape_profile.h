@@ -49,6 +49,8 @@ class ShapeProfile {
   bool PersonLike() const;
   // Whether its head is in view, so that PersonLike is evidence either way.
   bool HeadInView() const { return !cutAtTop_; }
+  // Whether it is seen whole: cut neither at the top nor at a side.
+  bool Whole() const { return !cutAtTop_ && !cutAtSide_; }
 
  private:
   static constexpr uint32_t kBands = 56;

@@ -110,7 +110,7 @@ TEST(SceneFixtureTest, PeopleStillFromTheFirstFrameAreFoundByShape) {
 }
 
 // An object is slid in and stops: it may be taken for someone while it moves,
-// but no label stays on it kGiveBackFrames + 20 frames after it stops.
+// but no label stays on it 2 s (60 frames) after it stops.
 TEST(SceneFixtureTest, ObjectsThatStopAreGivenBack) {
   struct ObjectCase {
     const char* name;
@@ -123,7 +123,7 @@ TEST(SceneFixtureTest, ObjectsThatStopAreGivenBack) {
   };
   constexpr uint32_t kMoveFrom = 30;
   constexpr uint32_t kStopAt = 90;
-  constexpr uint32_t kGivenBackBy = kStopAt + kGiveBackFrames + 20;
+  constexpr uint32_t kGivenBackBy = kStopAt + 60;
   for (const ObjectCase& c : cases) {
     RoomFixture room(RoomCamera{});
     SceneAnalyzer analyzer;
