@@ -127,8 +127,9 @@ void SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
       reopen[c] = {candidate.minX, candidate.maxX, 0};
     } else if (candidate.person) {
       ProfileCandidate(c, depth, segmenter_, camera_, floor_, &profile);
-      // Only a whole shape tells a still person from a still thing.
-      if (!profile.Whole() || !profile.PersonLike()) continue;
+      // Only a head on a person's width of shoulders tells a still person
+      // from a still thing.
+      if (!profile.HeadAndShouldersInView() || !profile.PersonLike()) continue;
       uint32_t from = 0;
       uint32_t to = 0;
       uint32_t shouldersDepth = 0;

@@ -120,6 +120,12 @@ void ShapeProfile::Shoulders(uint32_t* fromColumn, uint32_t* toColumn, uint32_t*
   *depth = count == 0 ? 0 : static_cast<uint32_t>(depthSum / count);
 }
 
+bool ShapeProfile::HeadAndShouldersInView() const {
+  const float topMm = TopMm();
+  return !cutAtTop_ && WidthMm(topMm * kShouldersFromOfTop, topMm * kShouldersToOfTop) >=
+                           kMinShoulderWidthMm;
+}
+
 bool ShapeProfile::PersonLike() const {
   const int32_t top = TopBand();
   if (top < 0) return false;

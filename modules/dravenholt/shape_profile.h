@@ -49,8 +49,9 @@ class ShapeProfile {
   bool PersonLike() const;
   // Whether its head is in view, so that PersonLike is evidence either way.
   bool HeadInView() const { return !cutAtTop_; }
-  // Whether it is seen whole: cut neither at the top nor at a side.
-  bool Whole() const { return !cutAtTop_ && !cutAtSide_; }
+  // Whether its head and a person's width of shoulders are in view (it may
+  // still be cut by the image's side).
+  bool HeadAndShouldersInView() const;
 
  private:
   static constexpr uint32_t kBands = 56;
