@@ -266,9 +266,12 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
         continue;
       }
     }
+    // A seeded frame starts tracking afresh: everyone the size of a person is
+    // someone then, as they were before it.
     if (!candidates[c].person ||
-        !CandidateLooksLikePerson(c, depth, segmentation, *geometry_.camera, *geometry_.floor) ||
-        MostlyRevealed(c, depth, segmentation)) {
+        (!seeded && (!CandidateLooksLikePerson(c, depth, segmentation, *geometry_.camera,
+                                               *geometry_.floor) ||
+                     MostlyRevealed(c, depth, segmentation)))) {
       continue;
     }
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {

@@ -50,8 +50,9 @@ struct SceneGeometry {
 // nearby, or, when it looks like a person (ShapeProfile; by size alone while
 // no floor is known) and is not mostly what a still person, whose background
 // was guessed, revealed when they left (BackgroundModel::Revealed), the lowest
-// free label, the largest first. A label unseen
-// for kLostFrames frames in a row is free again.
+// free label, the largest first (in a seeded frame, which starts afresh, any
+// candidate of a person's size). A label unseen for kLostFrames frames in a
+// row is free again.
 // Every user carries evidence: a person score that its shape raises and lowers
 // frame by frame, and how long it has stood still. A user that has stood still
 // for kGiveBackFrames frames with a score of 0 is no person: its label is freed
