@@ -130,6 +130,8 @@ XnStatus FillScene(const SceneCopy& copy, CorvessaScene& scene) {
   static_assert(sizeof scene.connection == sizeof side.connection);
   std::memcpy(scene.connection, side.connection, sizeof scene.connection);
   scene.connection[sizeof scene.connection - 1] = '\0';
+  scene.mapWidth = side.mapWidth;
+  scene.mapHeight = side.mapHeight;
   return status;
 }
 
@@ -191,8 +193,10 @@ XnStatus WaitForNewer(uint64_t after, uint32_t timeoutMs, const CorvessaBlock& h
   }
 }
 
-XnStatus PublishFrame(CorvessaBlock& handle, uint64_t timestamp, const CorvessaPoint* points,
-                      const CorvessaUser* users, uint32_t count) {
+XnStatus PublishFrame(CorvessaBlock& handle, const CorvessaPublication& publication) {
+  const uint32_t count = publication.count;
+  const CorvessaPoint* points = publication.points;
+  const CorvessaUser* users = publication.users;
   if (count > kScenePointsCapacity) return StatusBadArgument;
   if (points == nullptr && count != 0) return StatusNullArgument;
   ScenePoint blockPoints[kScenePointsCapacity] = {};
@@ -204,14 +208,14 @@ XnStatus PublishFrame(CorvessaBlock& handle, uint64_t timestamp, const CorvessaP
   const BlockLock lock(handle.memory.mutexHandle, Access::kWrite);
   if (lock.Status() != StatusOk) return lock.Status();
   ScenePointsBlock& block = *handle.memory.block;
-  if (timestamp <= block.timestamp) return StatusClientNotNewer;
+  if (publication.timestamp <= block.timestamp) return StatusClientNotNewer;
   SceneSideBlock& side = *handle.side.side;
   // The server's limits stay as it wrote them.
   const FrameWriter writer{kSideWriterClient, kSideModeStandby, side.noClientsExit,
                            side.noClientsTakeOver};
   WriteFrame(block, &side, handle.memory.baseName,
-             {timestamp, blockPoints, users != nullptr ? details : nullptr, count,
-              kClientUpdatedFlag},
+             {publication.timestamp, blockPoints, users != nullptr ? details : nullptr, count,
+              kClientUpdatedFlag, publication.mapWidth, publication.mapHeight},
              writer);
   return StatusOk;
 }
@@ -256,7 +260,8 @@ CorvessaStatus CorvessaWaitNewer(CorvessaBlock* block, uint64_t after, uint32_t 
 CorvessaStatus CorvessaPublish(CorvessaBlock* block, uint64_t timestamp,
                                const CorvessaPoint* points, uint32_t count) {
   if (block == nullptr) return StatusNullArgument;
-  return corvessa::PublishFrame(*block, timestamp, points, nullptr, count);
+  const CorvessaPublication publication{timestamp, points, nullptr, count, 0, 0};
+  return corvessa::PublishFrame(*block, publication);
 }
 
 CorvessaStatus CorvessaReadScene(CorvessaBlock* block, CorvessaScene* scene) {
@@ -279,11 +284,9 @@ CorvessaStatus CorvessaWaitScene(CorvessaBlock* block, uint64_t after, uint32_t 
       });
 }
 
-CorvessaStatus CorvessaPublishScene(CorvessaBlock* block, uint64_t timestamp,
-                                    const CorvessaPoint* points, const CorvessaUser* users,
-                                    uint32_t count) {
-  if (block == nullptr) return StatusNullArgument;
-  return corvessa::PublishFrame(*block, timestamp, points, users, count);
+CorvessaStatus CorvessaPublishScene(CorvessaBlock* block, const CorvessaPublication* publication) {
+  if (block == nullptr || publication == nullptr) return StatusNullArgument;
+  return corvessa::PublishFrame(*block, *publication);
 }
 
 uint32_t CorvessaVersion(void) { return CORVESSA_VERSION; }

@@ -156,7 +156,19 @@ typedef struct CorvessaScene {
   float frameRate;       /* frames per second of the writer, smoothed */
   uint32_t sequence;     /* the side's sequence number the copy was made under */
   char connection[kCorvessaConnectionCapacity]; /* as the writer named it */
+  uint32_t mapWidth;  /* size of the label map the points lie on; 0 when not known */
+  uint32_t mapHeight;
 } CorvessaScene;
+
+/* One frame to publish with its users. */
+typedef struct CorvessaPublication {
+  uint64_t timestamp;          /* above the block's, as for CorvessaPublish */
+  const CorvessaPoint* points; /* count points */
+  const CorvessaUser* users;   /* users[i] describes points[i]; null: none known (labels 0) */
+  uint32_t count;              /* 0..10 */
+  uint32_t mapWidth;           /* size of the label map; 0 when not known */
+  uint32_t mapHeight;
+} CorvessaPublication;
 
 /* Copies the block and the side object into *scene without the mutex.
  * When the side object does not describe the block's frame (sideAgrees 0),
@@ -171,12 +183,12 @@ CORVESSA_API CorvessaStatus CorvessaReadScene(CorvessaBlock* block, CorvessaScen
 CORVESSA_API CorvessaStatus CorvessaWaitScene(CorvessaBlock* block, uint64_t after,
                                               uint32_t timeoutMs, CorvessaScene* scene);
 
-/* CorvessaPublish with the users of the points: users[i] describes
- * points[i] (null: no users known, labels 0). Refuses, as CorvessaPublish
- * does, a timestamp that is not above the block's (kCorvessaNotNewer). */
-CORVESSA_API CorvessaStatus CorvessaPublishScene(CorvessaBlock* block, uint64_t timestamp,
-                                                 const CorvessaPoint* points,
-                                                 const CorvessaUser* users, uint32_t count);
+/* CorvessaPublish with the users of the points and the map's size, which
+ * the side object records. Statuses as for CorvessaPublish (a timestamp not
+ * above the block's: kCorvessaNotNewer); kCorvessaNullArgument for a null
+ * publication. */
+CORVESSA_API CorvessaStatus CorvessaPublishScene(CorvessaBlock* block,
+                                                 const CorvessaPublication* publication);
 
 /* The library's version, encoded as CORVESSA_VERSION. */
 CORVESSA_API uint32_t CorvessaVersion(void);

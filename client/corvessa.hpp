@@ -15,15 +15,21 @@ namespace corvessa {
 using Status = CorvessaStatus;
 using Point = CorvessaPoint;
 using Snapshot = CorvessaSnapshot;
+using User = CorvessaUser;
+using Scene = CorvessaScene;
+using Publication = CorvessaPublication;
 
 inline constexpr Status kOk = kCorvessaOk;
 inline constexpr Status kDamagedBlock = kCorvessaDamagedBlock;
 inline constexpr Status kNoPublication = kCorvessaNoPublication;
 inline constexpr Status kWaitTimeout = kCorvessaWaitTimeout;
 inline constexpr Status kLockTimeout = kCorvessaLockTimeout;
+inline constexpr Status kNotNewer = kCorvessaNotNewer;
 inline constexpr uint32_t kClientUpdated = kCorvessaClientUpdated;
 
 inline const char* StatusText(Status status) { return CorvessaStatusText(status); }
+// The library's version, encoded as CORVESSA_VERSION.
+inline uint32_t Version() { return CorvessaVersion(); }
 
 // A sensor's shared block; empty until Open succeeds. Movable, not copyable.
 // The operations have the contracts of their C counterparts.
@@ -44,12 +50,22 @@ class Block {
     return CorvessaWaitNewer(handle_.get(), after, timeoutMs, &snapshot);
   }
   Status Publish(uint64_t timestamp, std::span<const Point> points) const {
-    // A size beyond 32 bits stays beyond the capacity: kCorvessaBadArgument.
-    const auto count = static_cast<uint32_t>(std::min<size_t>(points.size(), UINT32_MAX));
-    return CorvessaPublish(handle_.get(), timestamp, points.data(), count);
+    return CorvessaPublish(handle_.get(), timestamp, points.data(), Count(points.size()));
+  }
+  Status ReadScene(Scene& scene) const { return CorvessaReadScene(handle_.get(), &scene); }
+  Status WaitScene(uint64_t after, uint32_t timeoutMs, Scene& scene) const {
+    return CorvessaWaitScene(handle_.get(), after, timeoutMs, &scene);
+  }
+  Status PublishScene(const Publication& publication) const {
+    return CorvessaPublishScene(handle_.get(), &publication);
   }
 
  private:
+  // A size beyond 32 bits stays beyond the capacity: kCorvessaBadArgument.
+  static uint32_t Count(size_t size) {
+    return static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
+  }
+
   struct Closer {
     void operator()(CorvessaBlock* block) const { CorvessaCloseBlock(block); }
   };

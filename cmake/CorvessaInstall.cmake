@@ -51,11 +51,21 @@ if(CORVESSA_HELP2MAN)
     list(GET program_and_name 0 program)
     list(GET program_and_name 1 name)
     set(manual ${PROJECT_BINARY_DIR}/man/${program}.1)
+    # corvessa's page also carries every command's own help.
+    set(include_options "")
+    set(include_step "")
+    if(program STREQUAL "corvessa")
+      set(include ${PROJECT_BINARY_DIR}/man/${program}.h2m)
+      set(include_options --include=${include})
+      set(include_step COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:corvessa>
+          -DOUTPUT=${include} -P ${PROJECT_SOURCE_DIR}/cmake/corvessa_manual_commands.cmake)
+    endif()
     add_custom_command(OUTPUT ${manual}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      ${include_step}
       COMMAND ${CORVESSA_HELP2MAN} --no-info --no-discard-stderr "--name=${name}"
-              --output=${manual} $<TARGET_FILE:${program}>
-      DEPENDS ${program}
+              ${include_options} --output=${manual} $<TARGET_FILE:${program}>
+      DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/corvessa_manual_commands.cmake
       COMMENT "Manual page of ${program}")
     list(APPEND corvessa_manuals ${manual})
   endforeach()

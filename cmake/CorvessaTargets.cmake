@@ -9,10 +9,33 @@ if(CORVESSA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(CORVESSA_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
-# The system's own code: warnings, and no exceptions (statuses instead).
+# Include roots that make the layers compile-time facts: each holds links to
+# the source folders it lets its users include, and nothing else.
+function(corvessa_include_root variable name)
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${root})
+  foreach(folder ${ARGN})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endforeach()
+  set(${variable} ${root} PARENT_SCOPE)
+endfunction()
+# The framework contract alone (telvaro_contract gives it)...
+corvessa_include_root(CORVESSA_CONTRACT_ROOT contract framework)
+# ...and the system's code: the server, the client library and the tools see
+# the contract and each other, never platform/. The platform, the modules,
+# the tests, benchmarks and fuzzers include from the source tree itself.
+corvessa_include_root(CORVESSA_SYSTEM_ROOT system client sensor server shared recording tools)
+
+# The system's own code: warnings, no exceptions (statuses instead), and the
+# system's include root.
 function(corvessa_system_target target)
   target_compile_options(${target} PRIVATE ${CORVESSA_WARNINGS} -fno-exceptions)
+  target_include_directories(${target} PRIVATE ${CORVESSA_SYSTEM_ROOT})
 endfunction()
 
 # Tests and benchmarks: the same warnings; GoogleTest may use exceptions.

@@ -1,6 +1,11 @@
 // The contract with the Telvaro sensor framework: statuses, handle types and
 // every xn* operation the system calls. Declarations only; two libraries
 // implement it (the POSIX platform and the recording test double).
+// Each call states what it returns and when. Unless a call says otherwise:
+// StatusNullArgument for a required pointer that is null, StatusInvalidHandle
+// for a handle that is null, was never made or was already freed or closed,
+// and StatusContextShutDown for a node whose context has shut down. Output
+// arguments are written on success only.
 #pragma once
 
 #include <cstddef>
@@ -107,16 +112,22 @@ using XnContextShutdownHandler = void (*)(XnContextHandle context, void* cookie)
 // ---------------------------------------------------------------- context
 // Creates a context; the caller holds one reference.
 XnStatus xnInit(XnContextHandle* context);
+// One more reference; StatusContextShutDown once the context has shut down.
 XnStatus xnContextAddRef(XnContextHandle context);
 // Drops one reference; the last one shuts the context down (shutdown
 // callbacks run once each) and frees it once no node refers to it.
 void xnContextRelease(XnContextHandle context);
+// `handler` runs once, with `cookie`, when the context shuts down, unless the
+// registration is undone first. StatusContextShutDown when it already has.
 XnStatus xnContextRegisterForShutdown(XnContextHandle context, XnContextShutdownHandler handler,
                                       void* cookie, XnCallbackHandle* registration);
 void xnContextUnregisterFromShutdown(XnContextHandle context, XnCallbackHandle registration);
 
 // ---------------------------------------------------------------- nodes
 // Each creating call gives the caller one reference to the new node.
+// StatusNoNodePresent when no candidate accepts the query (`errors`, when not
+// null, then says what each candidate said, e.g. a connection string that no
+// sensor accepts or a module that is not found); StatusContextShutDown.
 XnStatus xnCreateAnyProductionTree(XnContextHandle context, XnProductionNodeType type,
                                    XnNodeQuery* query, XnNodeHandle* node,
                                    XnEnumerationErrors* errors);
@@ -125,11 +136,14 @@ XnStatus xnCreateDepthGenerator(XnContextHandle context, XnNodeHandle* node, XnN
 XnStatus xnCreateSceneAnalyzer(XnContextHandle context, XnNodeHandle* node, XnNodeQuery* query,
                                XnEnumerationErrors* errors);
 XnStatus xnProductionNodeAddRef(XnNodeHandle node);
+// Drops one reference; the last one frees the node. A bad handle is ignored.
 void xnProductionNodeRelease(XnNodeHandle node);
 // The node's context with one reference for the caller; null for a bad handle.
 XnContextHandle xnGetRefContextFromNodeHandle(XnNodeHandle node);
 
 // ---------------------------------------------------------------- queries and errors
+// A query restricts a creation to one connection string and one vendor; the
+// texts are copied. Freeing null or an unknown query is ignored.
 XnStatus xnNodeQueryAllocate(XnNodeQuery** query);
 XnStatus xnNodeQuerySetCreationInfo(XnNodeQuery* query, const char* creationInfo);
 XnStatus xnNodeQuerySetVendor(XnNodeQuery* query, const char* vendor);
@@ -142,11 +156,24 @@ XnStatus xnEnumerationErrorsToString(XnEnumerationErrors* errors, char* buffer, 
 void xnEnumerationErrorsFree(XnEnumerationErrors* errors);
 
 // ---------------------------------------------------------------- generation
+// Starts every node of the context but its devices; the first failure of a
+// node's start (a scene analyzer's module may refuse), the others started.
 XnStatus xnStartGeneratingAll(XnContextHandle context);
+// Starting a running node or stopping a stopped one is StatusOk; a scene
+// analyzer's start gives its module's status and also starts its depth
+// generator. StatusWrongNodeType for a device.
 XnStatus xnStartGenerating(XnNodeHandle node);
 XnStatus xnStopGenerating(XnNodeHandle node);
 // Blocks until `node` has a frame newer than the one it last delivered, then
-// updates every generating node of the context with it.
+// updates every generating node of the context with it. `node` is a depth
+// generator, or a scene analyzer (its depth generator is waited for).
+// StatusBadArgument for a node of another context; StatusWrongNodeType for a
+// device; StatusNotGenerating when the node or its depth generator is not
+// generating, also when it was stopped during the wait; StatusContextShutDown
+// when the context shut down before or during the wait; StatusDeviceFailure
+// when the sensor did not deliver the frame; StatusEndOfStream after the last
+// frame of a finite source; the first failure of a scene analyzer's update
+// (the frame is delivered all the same).
 XnStatus xnWaitOneUpdateAll(XnContextHandle context, XnNodeHandle node);
 // Frame time of the node's current frame, microseconds; 0 for a bad handle.
 uint64_t xnGetTimestamp(XnNodeHandle node);
@@ -170,8 +197,11 @@ struct XnSceneMetaData {
 };
 
 // Fills `record` with the scene analyzer's current frame; labels stay
-// readable until the next wait on the context.
+// readable until the next wait on the context. StatusWrongNodeType unless
+// `node` is a scene analyzer; StatusNoNewData before its first frame.
 XnStatus xnGetSceneMetaData(XnNodeHandle node, XnSceneMetaData* record);
+// StatusUnknownProperty for a name the node does not know, StatusBadPropertyValue
+// for a value it refuses; nothing changes then.
 XnStatus xnSetIntProperty(XnNodeHandle node, const char* name, uint64_t value);
 
 // Pinhole intrinsics of a depth generator's frames: the pixel (u, v) with depth z sees the
@@ -212,9 +242,17 @@ struct XnPoint3D {
 XnPoint3D xnCreatePoint3D(float x, float y, float z);
 
 // ---------------------------------------------------------------- OS services
+// A dangling symbolic link does not exist. StatusOsFileStatFailed when the
+// path cannot be looked at (EACCES, ELOOP, ENAMETOOLONG...).
 XnStatus xnOSDoesFileExist(const char* path, XnBool* exists);
+// The value of `key` in `section` of an INI file (the first occurrence; names
+// match without regard to case). StatusOsFileNotFound, StatusOsFileReadFailed
+// (not a regular file, unreadable, too large), StatusOsIniKeyNotFound;
+// StatusOsIniBadInteger unless the value is decimal digits that fit 32 bits.
 XnStatus xnOSReadIntFromINI(const char* file, const char* section, const char* key,
                             uint32_t* value);
+// As xnOSReadIntFromINI for the text, blanks trimmed; StatusBufferTooSmall
+// when it does not fit `capacity` with its terminator.
 XnStatus xnOSReadStringFromINI(const char* file, const char* section, const char* key, char* buffer,
                                uint32_t capacity);
 // Calls `visitor` for every key line of the INI `file`, in file order, with its section ("" when
@@ -223,25 +261,48 @@ XnStatus xnOSReadStringFromINI(const char* file, const char* section, const char
 typedef void (*XnOSIniEntryVisitor)(const char* section, const char* key, const char* value,
                                     void* cookie);
 XnStatus xnOSForEachINIEntry(const char* file, XnOSIniEntryVisitor visitor, void* cookie);
-// printf-style formatting; StatusBufferTooSmall (buffer left empty) when the
-// result does not fit `capacity` with its terminator.
+// printf-style formatting; `written` (optional) gets the length without the
+// terminator, 0 on failure. StatusBufferTooSmall (buffer left empty) when the
+// result does not fit `capacity` with its terminator, also for capacity 0;
+// StatusBadArgument when the format cannot be applied.
 XnStatus xnOSStrFormat(char* target, uint32_t capacity, uint32_t* written, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// A null target is ignored.
 void xnOSMemSet(void* target, uint8_t value, size_t size);
+// Null when `alignment` is not a power of two or memory is short; size 0
+// gives a distinct block. Free it with xnOSFreeAligned, which ignores null.
 void* xnOSMallocAligned(size_t size, size_t alignment);
 void xnOSFreeAligned(void* memory);
 
 // A named mutex shared by every process that opens the same name. Re-entrant
 // for its holding thread; a holder that dies never locks anyone out.
+// Opens or creates it; *mutex is null after any failure. The statuses of
+// named objects (see xnOSCreateSharedMemory); StatusOsMutexCreateFailed when
+// a new mutex cannot be made; StatusOsMutexOtherNamespace when it was made in
+// another PID namespace (thread ids, which name its holder, would clash);
+// StatusOutOfMemory.
 XnStatus xnOSCreateNamedMutex(XnMutexHandle* mutex, const char* name);
+// Waits up to timeoutMs (a monotonic clock; 0 only tries); the holding thread
+// gets it again at once. StatusOsMutexLockTimeout when not had in time;
+// StatusOsMutexLockFailed, also when the holds would nest deeper than the
+// mutex counts. When the holder died, the caller gets the mutex (once, its
+// depth dropped): StatusOk, with a warning in the log.
 XnStatus xnOSLockMutex(XnMutexHandle mutex, uint32_t timeoutMs);
+// Releases one hold taken through this handle by the calling thread; the
+// last one frees the mutex, counts a release and wakes every release waiter.
+// StatusOsMutexNotOwner when the thread holds none through this handle
+// (nothing changes); StatusOsMutexUnlockFailed.
 XnStatus xnOSUnLockMutex(XnMutexHandle mutex);
 // Releases the calling thread's holds, closes the handle and nulls it.
+// StatusInvalidHandle for a null *mutex; else the first failure of the
+// releases and of the close (as xnOSCloseSharedMemory), the handle closed.
 XnStatus xnOSCloseMutex(XnMutexHandle* mutex);
 // Platform extension for clients: how often the mutex was freed by
 // xnOSUnLockMutex or a closing handle (quiet unlocks do not count), and a
-// wait (no polling) until that count differs from `seen`.
+// wait (no polling) until that count differs from `seen`: StatusOk, at once
+// when it already does; StatusOsMutexWaitTimeout after timeoutMs (a monotonic
+// clock); StatusOsMutexWaitFailed.
 XnStatus xnOSGetMutexReleaseCount(XnMutexHandle mutex, uint32_t* count);
 XnStatus xnOSWaitMutexRelease(XnMutexHandle mutex, uint32_t seen, uint32_t timeoutMs);
 // Platform extension for readers that changed nothing under the mutex: as
@@ -267,9 +328,32 @@ uint32_t xnOSGetProcessId();
 constexpr uint32_t kOsAccessRead = 1;
 constexpr uint32_t kOsAccessWrite = 2;
 
+// Opens, or creates all-zero, the block of `size` bytes named `name` that
+// every process forming the name shares; it exists while any process has it
+// open. accessFlags: kOsAccessRead (mapped read-only), with kOsAccessWrite
+// (read-write). *handle is null after any failure. StatusBadArgument for size
+// 0, no flags or unknown flag bits; StatusOutOfMemory. The statuses of named
+// objects, each also logged naming the object:
+//   StatusOsSharedMemoryNameTooLong   a name over 259 bytes (not logged)
+//   StatusOsSharedMemoryOpenFailed    shm_open failed otherwise
+//   StatusOsSharedMemoryNotRegular    a symlink, FIFO, directory... under the name
+//   StatusOsSharedMemoryOtherOwner    owned by another user, or access refused
+//   StatusOsSharedMemoryStatFailed    the object or the PID namespace cannot be looked at
+//   StatusOsSharedMemoryChmodFailed   its mode cannot be set to 0600
+//   StatusOsSharedMemoryBusy          another process kept it busy opening or closing for 2 s
+//   StatusOsSharedMemoryLockFailed    a lock call on it failed
+//   StatusOsSharedMemoryResizeFailed  a new object cannot be sized
+//   StatusOsSharedMemoryMapFailed     it cannot be mapped
+//   StatusOsSharedMemoryWrongLayout   in use with another size, or not one of ours
 XnStatus xnOSCreateSharedMemory(const char* name, uint32_t size, uint32_t accessFlags,
                                 XnSharedMemoryHandle* handle);
+// The block's address in this process: 64-byte aligned, `size` usable bytes,
+// valid until the handle is closed.
 XnStatus xnOSSharedMemoryGetAddress(XnSharedMemoryHandle handle, void** address);
+// Closes the handle; the last user in any process removes the name. The
+// handle is closed also when the name could not be checked or removed:
+// StatusOsSharedMemoryBusy, StatusOsSharedMemoryLockFailed,
+// StatusOsSharedMemoryStatFailed, StatusOsSharedMemoryUnlinkFailed.
 XnStatus xnOSCloseSharedMemory(XnSharedMemoryHandle handle);
 
 // ---------------------------------------------------------------- log
@@ -279,12 +363,22 @@ constexpr XnLogSeverity kLogSeverityInfo = 1;
 constexpr XnLogSeverity kLogSeverityWarning = 2;
 constexpr XnLogSeverity kLogSeverityError = 3;
 
+// Switches the log on; StatusOk also when it already is.
 XnStatus xnLogInitSystem();
+// true: a new log file (in $TELVARO_LOG_DIR, default ./Log) unless one is
+// open; false: closes it. StatusLogNotInitialized when the log is off;
+// StatusLogDirectoryFailed, StatusLogFileOpenFailed, after which the log
+// stays on without a file.
 XnStatus xnLogSetFileOutput(XnBool toFile);
-// `mask` "ALL" sets the minimum of every mask.
+// `mask` "ALL" sets the minimum of every mask, earlier and later ones.
+// StatusLogNotInitialized when the log is off.
 XnStatus xnLogSetMaskMinSeverity(const char* mask, XnLogSeverity minSeverity);
+// Writes one record, a line, when the log is on and the severity reaches its
+// mask's minimum; a null mask or format drops it. Allocates nothing.
 void xnLogWrite(const char* mask, XnLogSeverity severity, const char* file, uint32_t line,
                 const char* format, ...) __attribute__((format(printf, 5, 6)));
+// Closes the file and switches the log off, forgetting the minimums.
+// StatusLogNotInitialized when it is already off.
 XnStatus xnLogClose();
 
 }  // extern "C"

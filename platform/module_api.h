@@ -62,7 +62,8 @@ struct ModuleDeviceFrame {
 };
 
 // The operations of a sensor that a module opens. The platform calls `read` from the thread
-// that waits on the depth generator, without its lock; the others with it.
+// that waits on the depth generator, without its lock; the others with it held, so they must
+// return promptly (they may call the framework: the lock is re-entrant for that thread).
 struct ModuleDeviceOps {
   // The connection strings the module opens begin with this, e.g. "file:".
   const char* scheme;

@@ -7,6 +7,8 @@ Standard library only (ctypes over the C ABI of libcorvessa):
     print(block.read())                      # the current snapshot
     frame = block.wait_newer(0, 1.0)         # first frame newer than 0, or None
     for frame in block: ...                  # every new frame, as it comes
+    scene = block.read_scene()               # with the users' ids, without the mutex
+    for scene in block.scenes(): ...         # every new scene, as it comes
 
 The library is found through the environment variable CORVESSA_LIBRARY (a
 path); else an installed module takes the library installed with it (its
@@ -29,6 +31,11 @@ LOCK_TIMEOUT = 0x21002
 DAMAGED_BLOCK = 0x25001
 NO_PUBLICATION = 0x25002
 WAIT_TIMEOUT = 0x25003
+NOT_NEWER = 0x25004
+
+WRITERS = {0: "none", 1: "server", 2: "client"}
+MODES = {0: "unknown", 1: "serving", 2: "standby"}
+CONNECTION_CAPACITY = 264
 
 # Longest single wait of an iteration, so that Ctrl-C is seen promptly.
 _ITERATION_WAIT_S = 1.0
@@ -46,6 +53,11 @@ class DamagedBlockError(CorvessaError):
     """The block's pointCount exceeds 10; its points are not trusted."""
 
 
+class NotNewerError(CorvessaError):
+    """A publication whose timestamp is not above the block's: refused, so
+    that readers never see time go back."""
+
+
 class _Point(ctypes.Structure):
     _fields_ = [("x", ctypes.c_int32), ("y", ctypes.c_int32), ("z", ctypes.c_int32)]
 
@@ -60,6 +72,46 @@ class _Snapshot(ctypes.Structure):
     ]
 
 
+class _User(ctypes.Structure):
+    _fields_ = [
+        ("label", ctypes.c_uint32),
+        ("pixelCount", ctypes.c_uint32),
+        ("left", ctypes.c_uint16), ("top", ctypes.c_uint16),
+        ("right", ctypes.c_uint16), ("bottom", ctypes.c_uint16),
+        ("centroidX", ctypes.c_float), ("centroidY", ctypes.c_float),
+    ]
+
+
+class _Scene(ctypes.Structure):
+    _fields_ = [
+        ("frame", _Snapshot),
+        ("users", _User * POINTS_CAPACITY),
+        ("sideAgrees", ctypes.c_uint32),
+        ("writerRole", ctypes.c_uint32),
+        ("writerPid", ctypes.c_uint32),
+        ("serverMode", ctypes.c_uint32),
+        ("frameCounter", ctypes.c_uint64),
+        ("heartbeatUs", ctypes.c_uint64),
+        ("noClientsExitUs", ctypes.c_uint32),
+        ("noClientsTakeOverUs", ctypes.c_uint32),
+        ("frameRate", ctypes.c_float),
+        ("sequence", ctypes.c_uint32),
+        ("connection", ctypes.c_char * CONNECTION_CAPACITY),
+        ("mapWidth", ctypes.c_uint32),
+        ("mapHeight", ctypes.c_uint32),
+    ]
+
+
+@dataclasses.dataclass(frozen=True)
+class User:
+    """The user of one point."""
+
+    id: int  # the user's label, 1..9, kept while the user stays in view
+    pixels: int
+    box: tuple  # (left, top, right, bottom), inclusive
+    centroid: tuple  # (x, y), sub-pixel
+
+
 @dataclasses.dataclass(frozen=True)
 class Snapshot:
     """One consistent copy of the block."""
@@ -72,6 +124,25 @@ class Snapshot:
     def client_updated(self):
         """True when a client, not the server, wrote this frame."""
         return bool(self.flags & CLIENT_UPDATED)
+
+
+@dataclasses.dataclass(frozen=True)
+class Scene(Snapshot):
+    """A snapshot with what the side object tells about it. When
+    side_agrees is False the last writer wrote only the block (a client
+    older than the side object): the block is trusted, ids are None and
+    users empty."""
+
+    ids: list = dataclasses.field(default_factory=list)  # per point: id, or None if not known
+    users: list = dataclasses.field(default_factory=list)  # per point: User
+    side_agrees: bool = False
+    writer: str = "none"  # of the last write through the side object
+    writer_pid: int = 0
+    mode: str = "unknown"  # the server's, as that writer knew it
+    frame_rate: float = 0.0
+    frame_counter: int = 0
+    heartbeat_us: int = 0  # CLOCK_MONOTONIC microseconds of that write
+    map_size: tuple = (0, 0)
 
 
 # cmake --install replaces None with the path of the installed library,
@@ -110,6 +181,13 @@ def _load():
     library.CorvessaPublish.argtypes = [
         block_p, ctypes.c_uint64, ctypes.POINTER(_Point), ctypes.c_uint32]
     library.CorvessaPublish.restype = ctypes.c_uint32
+    library.CorvessaReadScene.argtypes = [block_p, ctypes.POINTER(_Scene)]
+    library.CorvessaReadScene.restype = ctypes.c_uint32
+    library.CorvessaWaitScene.argtypes = [
+        block_p, ctypes.c_uint64, ctypes.c_uint32, ctypes.POINTER(_Scene)]
+    library.CorvessaWaitScene.restype = ctypes.c_uint32
+    library.CorvessaVersion.argtypes = []
+    library.CorvessaVersion.restype = ctypes.c_uint32
     library.CorvessaStatusText.argtypes = [ctypes.c_uint32]
     library.CorvessaStatusText.restype = ctypes.c_char_p
     return library
@@ -125,6 +203,8 @@ def _status_text(status):
 def _check(what, status):
     if status == DAMAGED_BLOCK:
         raise DamagedBlockError(what, status)
+    if status == NOT_NEWER:
+        raise NotNewerError(what, status)
     if status != OK:
         raise CorvessaError(what, status)
 
@@ -143,6 +223,33 @@ def _while_locked_elsewhere(call, *args):
 def _to_snapshot(raw):
     points = [(p.x, p.y, p.z) for p in raw.points[: raw.pointCount]]
     return Snapshot(timestamp=raw.timestamp, flags=raw.flags, points=points)
+
+
+def _to_scene(raw):
+    frame = raw.frame
+    count = frame.pointCount
+    agrees = bool(raw.sideAgrees)
+    users = [User(id=u.label, pixels=u.pixelCount, box=(u.left, u.top, u.right, u.bottom),
+                  centroid=(u.centroidX, u.centroidY))
+             for u in raw.users[:count]] if agrees else []
+    return Scene(timestamp=frame.timestamp, flags=frame.flags,
+                 points=[(p.x, p.y, p.z) for p in frame.points[:count]],
+                 ids=[u.id or None for u in users] if agrees else [None] * count,
+                 users=users, side_agrees=agrees,
+                 writer=WRITERS.get(raw.writerRole, "none"), writer_pid=raw.writerPid,
+                 mode=MODES.get(raw.serverMode, "unknown"), frame_rate=raw.frameRate,
+                 frame_counter=raw.frameCounter, heartbeat_us=raw.heartbeatUs,
+                 map_size=(raw.mapWidth, raw.mapHeight))
+
+
+def _timeout_ms(timeout_s):
+    return max(0, min(int(timeout_s * 1000 + 0.999), 0xFFFFFFFF))
+
+
+def version():
+    """The library's version as (major, minor, patch)."""
+    number = _lib.CorvessaVersion()
+    return (number >> 16, (number >> 8) & 0xFF, number & 0xFF)
 
 
 class Block:
@@ -190,13 +297,40 @@ class Block:
         """The first snapshot newer than `timestamp`, or None when none came
         within timeout_s seconds. Waits without polling."""
         raw = _Snapshot()
-        timeout_ms = max(0, min(int(timeout_s * 1000 + 0.999), 0xFFFFFFFF))
-        status = _lib.CorvessaWaitNewer(self._live_handle(), timestamp, timeout_ms,
+        status = _lib.CorvessaWaitNewer(self._live_handle(), timestamp, _timeout_ms(timeout_s),
                                         ctypes.byref(raw))
         if status in (NO_PUBLICATION, WAIT_TIMEOUT):
             return None
         _check("waiting for a frame", status)
         return _to_snapshot(raw)
+
+    def read_scene(self):
+        """The current Scene, read without the block's mutex (unless only the
+        block was written). Raises as read() does."""
+        raw = _Scene()
+        _check("reading the scene", _lib.CorvessaReadScene(self._live_handle(), ctypes.byref(raw)))
+        return _to_scene(raw)
+
+    def wait_scene(self, timestamp, timeout_s):
+        """The first Scene newer than `timestamp`, or None when none came
+        within timeout_s seconds. Sleeps on the side object's futex, never on
+        the block's mutex."""
+        raw = _Scene()
+        status = _lib.CorvessaWaitScene(self._live_handle(), timestamp, _timeout_ms(timeout_s),
+                                        ctypes.byref(raw))
+        if status in (NO_PUBLICATION, WAIT_TIMEOUT):
+            return None
+        _check("waiting for a scene", status)
+        return _to_scene(raw)
+
+    def scenes(self):
+        """Every Scene published after this call, in order; never ends by itself."""
+        last = self.read_scene().timestamp
+        while True:
+            scene = self.wait_scene(last, _ITERATION_WAIT_S)
+            if scene is not None:
+                last = scene.timestamp
+                yield scene
 
     def __iter__(self):
         """Every frame published after this call, in order; never ends by itself:
@@ -212,7 +346,8 @@ class Block:
 
     def publish(self, timestamp, points):
         """Writes a frame as a client that has taken the analysis over: the
-        timestamp, up to 10 (x, y, z) points, and the ClientUpdated flag."""
+        timestamp, up to 10 (x, y, z) points, and the ClientUpdated flag.
+        Raises NotNewerError when the timestamp is not above the block's."""
         raw = (_Point * POINTS_CAPACITY)()
         if len(points) > POINTS_CAPACITY:
             raise ValueError(f"at most {POINTS_CAPACITY} points, got {len(points)}")

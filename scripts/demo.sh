@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Demo of a built tree: corvessa-server on the simulated sensor, its live
-# points, a take-over by a client for 3 s and the hand-back, then the server
-# ending by itself.
+# Demo of a built tree: corvessa-server on the simulated sensor, the list of
+# blocks, the in-place view with each user's id, its live points, a take-over
+# by a client for 3 s and the hand-back, then the server ending by itself.
 #
 # Usage: scripts/demo.sh [BUILD_DIR]
 #   Without BUILD_DIR it builds only the server, the tool and the module
 #   into ./build-demo first (scripts/test.sh keeps ./build to itself); with
 #   one it uses that already built tree as it is.
 #
-# Timing (seconds from the server's start): points by the server 0-5, the
-# client's points 5-8 (server in standby), the server's again from ~8.5 on;
-# watching ends at 14; the server ends 12 s after taking back
-# (NoClientsExit), about 20-21 s in.
+# Timing (seconds from the server's start): the view 1-5, points by the
+# server 5-10, the client's points 10-13 (server in standby), the server's
+# again from ~13.5 on; watching ends at 19; the server ends 12 s after taking
+# back (NoClientsExit), about 25-26 s in.
 set -euo pipefail
 
 if [[ $# -gt 1 || ( $# -eq 1 && ! -d "$1" ) ]]; then
@@ -67,8 +67,20 @@ step "starting corvessa-server on $connection (log in \$TELVARO_LOG_DIR)"
 "$server_bin" "$connection" "$work/settings.ini" >"$work/server.out" 2>&1 &
 server_pid=$!
 
-# Live points for the whole show, every 15th frame (two lines a second):
-# timestamp, age of the frame, who wrote it, the points.
+sleep 1
+step "corvessa list: every block on this machine, who writes it, at what rate"
+"$tool" list | awk -v c="$connection" 'NR == 1 || index($0, c) == 1'
+
+# In a terminal the view redraws in place; elsewhere it prints lines.
+step "corvessa watch --view: the map with each user's id at its point (4 s)"
+if [[ -t 1 ]]; then
+  "$tool" watch "$connection" --view --seconds 4
+else
+  "$tool" watch "$connection" --view --seconds 4 | awk 'NR % 15 == 1 { print; fflush() }'
+fi
+
+# Live points for the rest of the show, every 15th frame (two lines a
+# second): timestamp, age of the frame, who wrote it, each user's id and point.
 step "corvessa watch: the server's points"
 "$tool" watch "$connection" --seconds 14 --every 15 &
 watch_pid=$!

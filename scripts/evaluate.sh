@@ -12,16 +12,20 @@ cd "$(dirname "$0")/.."
 build="${1:-build-evaluate}"
 scenes=(${SCENES:-door chair box carry sit still side-by-side child near-far crowd wave})
 sizes=(${SIZES:-640x480 320x240})
-cameras=(${CAMERAS:-default fov=70,height=1.2,tilt=0 fov=58,height=2.6,tilt=-25,roll=4 model=sl})
+cameras=(${CAMERAS:-default fov=70,height=1.2,tilt=0 fov=58,height=2.6,tilt=25,roll=4 model=sl})
 jobs="${JOBS:-$(nproc)}"
 limit=()
 [[ -z "${FRAMES:-}" ]] || limit=(--frames "$FRAMES")
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVESSA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target corvessa dravenholt >/dev/null
-export TELVARO_MODULE_PATH="$PWD/$build/telvaro-modules"
 results="$(mktemp -d)"
 trap 'rm -rf "$results"' EXIT
+# The compiler's output only when the build fails: the table is the output.
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVESSA_BUILD_TESTS=OFF &&
+       cmake --build "$build" -j "$jobs" --target corvessa dravenholt; } >"$results/build.log" 2>&1
+then
+  cat "$results/build.log" >&2
+  exit 1
+fi
 
 index=0
 for scene in "${scenes[@]}"; do

@@ -68,6 +68,8 @@ void DescribeFrame(SceneSideBlock& side, const char* connection, const FrameCont
   for (uint32_t i = 0; i < frame.count; ++i) {
     side.users[i] = DescribeUser(frame.points[i], frame.users == nullptr ? nullptr : &frame.users[i]);
   }
+  side.mapWidth = frame.mapWidth;
+  side.mapHeight = frame.mapHeight;
   std::strncpy(side.connection, connection, kSideConnectionCapacity - 1);
   side.connection[kSideConnectionCapacity - 1] = '\0';
 }

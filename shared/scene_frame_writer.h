@@ -23,6 +23,8 @@ struct FrameContent {
   const UserDetail* users = nullptr;  // per point, or null: the writer knows no users
   uint32_t count = 0;                 // at most kScenePointsCapacity
   uint32_t setFlags = 0;              // bits of flags to set in the same write
+  uint32_t mapWidth = 0;              // of the label map; 0: not known
+  uint32_t mapHeight = 0;
 };
 
 // Writes the frame's timestamp, points and pointCount into the block, sets

@@ -53,10 +53,12 @@ struct SceneSideBlock {
   uint32_t userCount;  // valid entries of users, as the block's pointCount
   SideUser users[kScenePointsCapacity];
   char connection[kSideConnectionCapacity];  // the connection string, terminated
+  uint32_t mapWidth;   // size of the label map the points lie on; 0: not known
+  uint32_t mapHeight;
 };
 
 constexpr size_t kSideUserSize = 32;
-constexpr size_t kSceneSideBlockSize = 648;
+constexpr size_t kSceneSideBlockSize = 656;
 static_assert(sizeof(SideUser) == kSideUserSize);
 static_assert(offsetof(SideUser, pixelCount) == 4);
 static_assert(offsetof(SideUser, x) == 8);
@@ -76,6 +78,8 @@ static_assert(offsetof(SceneSideBlock, frameRate) == 56);
 static_assert(offsetof(SceneSideBlock, userCount) == 60);
 static_assert(offsetof(SceneSideBlock, users) == 64);
 static_assert(offsetof(SceneSideBlock, connection) == 384);
+static_assert(offsetof(SceneSideBlock, mapWidth) == 648);
+static_assert(offsetof(SceneSideBlock, mapHeight) == 652);
 
 // Name: the connection string followed by this suffix.
 inline constexpr char kSideNameSuffix[] = "-Side";

@@ -11,7 +11,9 @@ XnStatus SharedMemoryScenePoints::Update(const xn::SceneMetaData& frame) {
     UserPoints points;
     if (ReduceUserPoints(frame.Data(), frame.XRes(), frame.YRes(), &points) == StatusOk) {
       WriteFrame(*block, side.side, baseName,
-                 {frame.Timestamp(), points.points, points.users, points.count}, writer_);
+                 {frame.Timestamp(), points.points, points.users, points.count, 0, frame.XRes(),
+                  frame.YRes()},
+                 writer_);
     }
   }
   xnOSUnLockMutex(mutexHandle);

@@ -3,6 +3,8 @@
 # a newcomer would, with no module or library path set:
 #  - the installed server finds the installed module and libraries relative
 #    to itself, serves, and ends by its exit limit;
+#  - the installed tool records the simulated sensor, and the installed
+#    server serves the recording until it ends;
 #  - the development package builds the own-analyzer example with
 #    pkg-config and with CMake, and the example takes over from the
 #    installed server and hands back;
@@ -43,6 +45,10 @@ fi
 printf '[Timeouts]\nNoClientsExit=300\n' >settings.ini
 env -u TELVARO_MODULE_PATH -u LD_LIBRARY_PATH \
   "$prefix/bin/corvessa-server" "synthetic:size=160x120,seed=$$" settings.ini
+env -u TELVARO_MODULE_PATH -u LD_LIBRARY_PATH "$prefix/bin/corvessa" record \
+  "synthetic:size=160x120,seed=$$,pace=free" session.cvr --frames 30
+env -u TELVARO_MODULE_PATH -u LD_LIBRARY_PATH \
+  "$prefix/bin/corvessa-server" "file:$work/session.cvr,speed=10" settings.ini
 for file in bin/corvessa lib/pkgconfig/corvessa.pc lib/pkgconfig/telvaro.pc \
     lib/cmake/corvessa/corvessaConfig.cmake lib/cmake/telvaro/telvaroConfig.cmake \
     include/corvessa/framework/telvaro.h share/corvessa/corvessa.ini.example \
@@ -83,7 +89,7 @@ test -x cmake-example/build/own_analyzer || fail "CMake did not build the exampl
 # The installed server with the example taking over, and the installed
 # Python module reading it live.
 connection="synthetic:size=160x120,seed=$$"
-printf '[Timeouts]\nNoClientsExit=3000\n[Log]\nOn=1\nLevel=0\nMask=Corvessa\n' >live.ini
+printf '[Timeouts]\nNoClientsExit=60000\n[Log]\nOn=1\nLevel=0\nMask=Corvessa\n' >live.ini
 env -u TELVARO_MODULE_PATH -u LD_LIBRARY_PATH TELVARO_LOG_DIR="$work/log" \
   "$prefix/bin/corvessa-server" "$connection" live.ini &
 server_pid=$!
@@ -95,23 +101,37 @@ loaded="$(env -i PATH=/usr/bin:/bin PYTHONPATH="$prefix/$python_dir" "${preload[
   "$python" -c "$read_live" "$connection")"
 [[ "$loaded" == "$prefix/lib/libcorvessa.so.0" ]] || fail "the installed module loaded '$loaded'"
 env -u TELVARO_MODULE_PATH -u LD_LIBRARY_PATH ./own_analyzer "$connection" 30 >/dev/null
-wait "$server_pid" || fail "the server failed"
-server_pid=""
+# The server stands by while the example publishes and takes back once its
+# last frame is older than 100 ms.
+for _ in $(seq 1 100); do
+  grep -q "taking over" log/* && break
+  sleep 0.1
+done
 grep -q "updated by client" log/* || fail "the example did not take over"
 grep -q "taking over" log/* || fail "the server did not take back"
+kill -TERM "$server_pid"
+wait "$server_pid" || fail "the server failed"
+server_pid=""
 
 # pip, offline, with the distribution's pip and setuptools (in a virtual
 # environment that sees them).
-if /usr/bin/python3 -c 'import pip, setuptools' 2>/dev/null; then
-  cp -r "$source_dir/python" python-source
+# (pip and setuptools each in a process of its own: setuptools' distutils
+# shim refuses to load after pip's.)
+if /usr/bin/python3 -m pip --version >/dev/null 2>&1 &&
+  /usr/bin/python3 -c 'import setuptools' 2>/dev/null; then
+  # A copy, as pip builds in the folder it is given.
+  mkdir source
+  cp -r "$source_dir/CMakeLists.txt" "$source_dir/python" source/
   /usr/bin/python3 -m venv --without-pip --system-site-packages venv
-  venv/bin/python -m pip install --quiet --no-index --no-cache-dir ./python-source \
+  venv/bin/python -m pip install --quiet --no-index --no-cache-dir ./source/python \
     2>pip.err || { cat pip.err >&2; fail "pip install failed"; }
   installed="$(venv/bin/python -c \
     'import importlib.metadata as m; print(m.version("corvessa"))')"
   [[ "$installed" == "$version" ]] || fail "pip installed version $installed, not $version"
   CORVESSA_LIBRARY="$prefix/lib/libcorvessa.so.0" env "${preload[@]}" \
     venv/bin/python -c 'import corvessa, sys; corvessa.open(sys.argv[1])' "synthetic:seed=$$,pip=1"
+else
+  echo "install test: no pip or setuptools for /usr/bin/python3: pip install not tried" >&2
 fi
 
 if command -v systemd-analyze >/dev/null; then

@@ -100,7 +100,8 @@ void BaselineAnalyzer::FindComponents(const uint16_t* depth) {
 
 void BaselineAnalyzer::TrackComponents() {
   const size_t pixels = background_.size();
-  const uint32_t smallest = std::max<uint32_t>(1, width_ * height_ / kImagePixelsPerSmallestComponent);
+  const uint32_t smallest =
+      std::max<uint32_t>(1, width_ * height_ / kImagePixelsPerSmallestComponent);
   // The nine largest components that are not noise, largest first.
   std::vector<size_t> kept(componentSize_.size());
   std::iota(kept.begin(), kept.end(), 0);

@@ -36,7 +36,7 @@ std::string TakeValue(const char* option, const char* value, bool (*parse)(const
   return {};
 }
 
-enum OptionCode : int { kJson = 1000, kFrames, kSeconds, kEvery };
+enum OptionCode : int { kJson = 1000, kFrames, kSeconds, kEvery, kView, kStats };
 
 struct OptionSpec {
   option getopt;
@@ -48,11 +48,14 @@ constexpr OptionSpec kOptions[] = {
     {{"frames", required_argument, nullptr, kFrames}, "a whole number of frames, 1 or more"},
     {{"seconds", required_argument, nullptr, kSeconds}, "a number of seconds above 0"},
     {{"every", required_argument, nullptr, kEvery}, "a whole number of frames, 1 or more"},
+    {{"view", no_argument, nullptr, kView}, ""},
+    {{"stats", no_argument, nullptr, kStats}, ""},
 };
 
 bool Accepts(const AcceptedOptions& accepted, int code) {
   return (code == kJson && accepted.json) || (code == kFrames && accepted.frames) ||
-         (code == kSeconds && accepted.seconds) || (code == kEvery && accepted.every);
+         (code == kSeconds && accepted.seconds) || (code == kEvery && accepted.every) ||
+         (code == kView && accepted.view) || (code == kStats && accepted.stats);
 }
 
 const char* Needed(int code) {
@@ -62,13 +65,21 @@ const char* Needed(int code) {
   return "";
 }
 
+std::string TakeFlag(const char* name, bool& flag) {
+  if (flag) return std::string(name) + " given twice";
+  flag = true;
+  return {};
+}
+
 // Takes one option that getopt_long returned; the usage error, if any.
 std::string TakeOption(int code, const std::string& name, ClientOptions& options) {
   switch (code) {
     case kJson:
-      if (options.json) return "--json given twice";
-      options.json = true;
-      return {};
+      return TakeFlag("--json", options.json);
+    case kView:
+      return TakeFlag("--view", options.view);
+    case kStats:
+      return TakeFlag("--stats", options.stats);
     case kFrames:
       return TakeValue("--frames", optarg, ParsePositiveCount, options.frames, Needed(code));
     case kSeconds:

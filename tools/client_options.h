@@ -15,6 +15,8 @@ struct AcceptedOptions {
   bool json = false;
   bool frames = false;
   bool seconds = false;
+  bool view = false;
+  bool stats = false;
   bool every = false;
 };
 
@@ -22,6 +24,8 @@ struct ClientOptions {
   const char* connection = nullptr;
   bool help = false;  // --help or -h: print the usage, nothing else
   bool json = false;
+  bool view = false;   // --view
+  bool stats = false;  // --stats
   std::optional<uint64_t> frames;  // --frames N, N >= 1
   std::optional<double> seconds;   // --seconds S, S > 0, decimals allowed
   std::optional<uint64_t> every;   // --every N, N >= 1: every N-th frame only

@@ -19,10 +19,11 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: corvessa evaluate CONNECTION... [--vendor NAME] [--baseline] [--frames N] [--json]\n"
-    "Scores a scene-analysis module on sensors or scripts that carry per-pixel ground\n"
-    "truth (the simulated sensor's scene=NAME scripts). For each connection string it\n"
-    "opens the sensor, runs the module's analyzer (\"UseServer\" 0) on every frame and\n"
-    "compares its labels 1 to 9 with the truth (CLEAR-MOT), over the pixels with depth:\n"
+    "Scores a scene-analysis module on sources that carry per-pixel ground truth (the\n"
+    "simulated sensor's scene=NAME scripts, recordings of them). For each connection\n"
+    "string it opens the sensor, runs the module's analyzer (\"UseServer\" 0) on every\n"
+    "frame and compares its labels 1 to 9 with the truth (CLEAR-MOT), over the pixels\n"
+    "with depth:\n"
     "  a truth person and a label match when their IoU is at least 0.5 (Hungarian\n"
     "  matching per frame, a match of the frame before kept while it holds);\n"
     "  a truth person counts once at least 1/400 of the image's pixels of them have\n"
@@ -34,8 +35,8 @@ constexpr char kUsage[] =
     "person); IDsw (a person matched to another label than before), frag (matched\n"
     "again after a miss), delay (frames from a person's first counting frame to the\n"
     "first match: mean/max over those found), found (persons found / persons).\n"
-    "A simulated sensor without a pace key runs with pace=free (no frame dropped);\n"
-    "a source is read until it ends or for N frames.\n"
+    "A simulated sensor or a recording (file:) without a pace key runs with pace=free\n"
+    "(no frame dropped); a source is read until it ends or for N frames.\n"
     "  --vendor NAME  the module's vendor (default Dravenholt)\n"
     "  --baseline     also score the built-in baseline (background = median of the\n"
     "                 first 30 frames, nearer by a margin = foreground, components,\n"
@@ -63,7 +64,8 @@ class SourceScorer {
 
   void Fill(SourceResult& result) const {
     result.module = {module_.Totals(), module_.Delays()};
-    if (baseline_) result.baseline = AnalyzerResult{baselineScore_.Totals(), baselineScore_.Delays()};
+    if (baseline_)
+      result.baseline = AnalyzerResult{baselineScore_.Totals(), baselineScore_.Delays()};
   }
 
  private:
@@ -82,8 +84,8 @@ int ScoreSource(const std::string& connection, const EvaluateOptions& options,
   ContextHolder context;
   NodeHolder sceneAnalyzer;
   NodeHolder depthGenerator;
-  XnStatus status =
-      InitializeSensor(context, sceneAnalyzer, depthGenerator, name, options.vendor.c_str(), stderr);
+  XnStatus status = InitializeSensor(context, sceneAnalyzer, depthGenerator, name,
+                                     options.vendor.c_str(), stderr);
   if (status != StatusOk) {
     return ReportFailure("evaluate", "opening the sensor '%s' failed: %s", name,
                          xnGetStatusString(status));
@@ -107,7 +109,8 @@ int ScoreSource(const std::string& connection, const EvaluateOptions& options,
     }
     XnDepthMetaData depth{};
     status = xnGetDepthMetaData(depthGenerator.handle, &depth);
-    if (status == StatusOk) status = xnGetSceneMetaData(sceneAnalyzer.handle, scene.GetUnderlying());
+    if (status == StatusOk)
+      status = xnGetSceneMetaData(sceneAnalyzer.handle, scene.GetUnderlying());
     if (status != StatusOk) {
       return ReportFailure("evaluate", "reading frame %llu of '%s' failed: %s",
                            static_cast<unsigned long long>(frames), name,

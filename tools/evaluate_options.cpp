@@ -47,13 +47,28 @@ std::string ParseEvaluateOptions(int argc, char** argv, EvaluateOptions& options
   return {};
 }
 
+namespace {
+
+// Where the keys of a connection string start, for the sources that take a
+// pace key (the simulated sensor: after its colon; a recording: after the
+// file's name); npos for other sources.
+size_t PacedKeysStart(std::string_view connection) {
+  constexpr std::string_view kSynthetic = "synthetic:";
+  constexpr std::string_view kRecording = "file:";
+  if (connection.starts_with(kSynthetic)) return kSynthetic.size();
+  if (!connection.starts_with(kRecording)) return std::string_view::npos;
+  const size_t comma = connection.find(',');
+  return comma == std::string_view::npos ? connection.size() : comma + 1;
+}
+
+}  // namespace
+
 std::string WithFreePace(const std::string& connection) {
-  constexpr std::string_view kSynthetic = "synthetic";
-  if (connection == kSynthetic) return connection + ":pace=free";
-  if (!connection.starts_with(std::string(kSynthetic) + ":")) return connection;
-  // Keys are the comma-separated items after the colon, each up to its '='.
-  size_t start = kSynthetic.size() + 1;
-  while (start <= connection.size()) {
+  if (connection == "synthetic") return connection + ":pace=free";
+  const size_t keys = PacedKeysStart(connection);
+  if (keys == std::string_view::npos) return connection;
+  // Keys are the comma-separated items, each up to its '='.
+  for (size_t start = keys; start < connection.size();) {
     size_t end = connection.find(',', start);
     if (end == std::string::npos) end = connection.size();
     const std::string_view item = std::string_view(connection).substr(start, end - start);

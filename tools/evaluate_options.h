@@ -23,9 +23,9 @@ struct EvaluateOptions {
 // usage error. --help wins over every error.
 std::string ParseEvaluateOptions(int argc, char** argv, EvaluateOptions& options);
 
-// The connection string to open: a simulated sensor without a `pace` key
-// gets pace=free, so that no frame is dropped and the source ends with its
-// script; every other string is kept as it is.
+// The connection string to open: a simulated sensor or a recording without a
+// `pace` key gets pace=free, so that no frame is dropped and the source ends
+// with its script or file; every other string is kept as it is.
 std::string WithFreePace(const std::string& connection);
 
 }  // namespace corvessa::tools

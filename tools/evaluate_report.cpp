@@ -83,14 +83,13 @@ std::string JsonAnalyzer(const ScoreTotals& t, const std::vector<PersonDelay>* d
       "\"id_switches\":%llu,\"fragmentations\":%llu,\"persons\":%llu,\"persons_found\":%llu,",
       static_cast<unsigned long long>(t.personFrames), JsonNumber(t.Mota()).c_str(),
       JsonNumber(t.MeanIou()).c_str(), static_cast<unsigned long long>(t.matches),
-      static_cast<unsigned long long>(t.misses),
-      static_cast<unsigned long long>(t.FalsePersons()),
+      static_cast<unsigned long long>(t.misses), static_cast<unsigned long long>(t.FalsePersons()),
       static_cast<unsigned long long>(t.falseOnObject),
       static_cast<unsigned long long>(t.falseOnRoom),
       static_cast<unsigned long long>(t.falseOnPerson),
       static_cast<unsigned long long>(t.idSwitches),
-      static_cast<unsigned long long>(t.fragmentations),
-      static_cast<unsigned long long>(t.persons), static_cast<unsigned long long>(t.personsFound));
+      static_cast<unsigned long long>(t.fragmentations), static_cast<unsigned long long>(t.persons),
+      static_cast<unsigned long long>(t.personsFound));
   json += "\"detection_delay_frames\":{\"mean\":" + JsonNumber(t.MeanDelayFrames()) +
           ",\"max\":" + std::to_string(t.delayFramesMax);
   if (delays != nullptr) {
@@ -149,10 +148,11 @@ std::string FormatJson(const std::vector<SourceResult>& results, const std::stri
   for (size_t i = 0; i < results.size(); ++i) {
     const SourceResult& result = results[i];
     json += Format("%s{\"connection\":", i == 0 ? "" : ",") + JsonString(result.connection) +
-            Format(",\"width\":%u,\"height\":%u,\"required_person_pixels\":%u,\"frames\":%llu,"
-                   "\"module\":",
-                   result.width, result.height, RequiredPersonPixels(result.width, result.height),
-                   static_cast<unsigned long long>(result.module.totals.frames)) +
+            Format(
+                ",\"width\":%u,\"height\":%u,\"required_person_pixels\":%u,\"frames\":%llu,"
+                "\"module\":",
+                result.width, result.height, RequiredPersonPixels(result.width, result.height),
+                static_cast<unsigned long long>(result.module.totals.frames)) +
             JsonAnalyzer(result.module.totals, &result.module.delays);
     if (result.baseline) {
       json += ",\"baseline\":" + JsonAnalyzer(result.baseline->totals, &result.baseline->delays);

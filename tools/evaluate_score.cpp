@@ -140,7 +140,8 @@ void SequenceScore::AddFrame(const ScoredFrame& frame) {
     const size_t column = static_cast<size_t>(match[person]);
     labelMatched[column] = true;
     previousMatch_[truth] = static_cast<uint16_t>(column + 1);
-    if (countsAsPerson) Record(truth, static_cast<uint16_t>(column + 1), Iou(counts, person, column));
+    if (countsAsPerson)
+      Record(truth, static_cast<uint16_t>(column + 1), Iou(counts, person, column));
   }
   for (size_t person = 0; person < rows; ++person) {
     if (counts.personPixels[person] >= requiredPixels) ++totals_.personFrames;

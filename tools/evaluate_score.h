@@ -22,8 +22,9 @@ namespace corvessa::tools {
 struct ScoredFrame {
   uint32_t width = 0;
   uint32_t height = 0;
-  const uint16_t* depth = nullptr;   // millimetres, 0 = no depth
-  const uint16_t* truth = nullptr;   // 0 room, persons 1..kTruthMaxPerson, objects kTruthObjectBit | n
+  const uint16_t* depth = nullptr;  // millimetres, 0 = no depth
+  const uint16_t* truth =
+      nullptr;  // 0 room, persons 1..kTruthMaxPerson, objects kTruthObjectBit | n
   const uint16_t* labels = nullptr;  // the analyzer's labels; 1..9 are users
 };
 
@@ -76,7 +77,7 @@ class SequenceScore {
   struct PersonTrack {
     uint64_t firstCounted = 0;
     std::optional<uint64_t> firstMatched;
-    uint16_t lastLabel = 0;      // 0 before the first match
+    uint16_t lastLabel = 0;  // 0 before the first match
     bool missedSinceMatch = false;
   };
 
@@ -85,7 +86,7 @@ class SequenceScore {
   void Record(uint16_t person, uint16_t label, double iou);
 
   ScoreTotals totals_;
-  std::map<uint16_t, PersonTrack> tracks_;  // persons that counted in some frame
+  std::map<uint16_t, PersonTrack> tracks_;      // persons that counted in some frame
   std::map<uint16_t, uint16_t> previousMatch_;  // person -> label matched in the frame before
 };
 

@@ -6,6 +6,9 @@
 #include "tools/bridge/bridge_command.h"
 #include "tools/dump_command.h"
 #include "tools/evaluate_command.h"
+#include "tools/list_command.h"
+#include "tools/export_command.h"
+#include "tools/import_command.h"
 #include "tools/record_command.h"
 #include "tools/reduce_command.h"
 #include "tools/settings_command.h"
@@ -22,6 +25,8 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
+    {"list", "list every shared block on this machine and who writes it",
+     corvessa::tools::RunListCommand},
     {"dump", "print one snapshot of a sensor's shared block", corvessa::tools::RunDumpCommand},
     {"watch", "print each new frame of a sensor's shared block", corvessa::tools::RunWatchCommand},
     {"takeover", "take the scene analysis over from the server for a while",
@@ -34,6 +39,8 @@ constexpr Subcommand kSubcommands[] = {
     {"settings", "check a settings file: the settings the server would use",
      corvessa::tools::RunSettingsCommand},
     {"record", "record a sensor's depth frames into a file", corvessa::tools::RunRecordCommand},
+    {"import", "make a recording from 16-bit PNG depth images", corvessa::tools::RunImportCommand},
+    {"export", "write a recording as 16-bit PNG depth images", corvessa::tools::RunExportCommand},
 };
 
 void PrintUsage(std::FILE* out) {

@@ -1,7 +1,6 @@
 // corvessa record.
 #include "tools/record_command.h"
 
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,10 +11,14 @@
 
 #include "tools/client_options.h"
 #include "tools/depth_source.h"
-#include "tools/recording_writer.h"
+#include "tools/stop_signals.h"
+#include "recording/recording_writer.h"
 
 namespace corvessa::tools {
 namespace {
+
+using corvessa::StopSignals;
+using corvessa_recording::RecordingWriter;
 
 constexpr char kCommand[] = "record";
 constexpr char kUsage[] =
@@ -30,18 +33,6 @@ constexpr char kUsage[] =
     "Exit status: 0 recorded, 1 failure, 2 bad usage.\n";
 constexpr double kProgressIntervalSeconds = 0.5;
 constexpr double kMicrosPerSecond = 1e6;
-
-volatile sig_atomic_t stopRequested = 0;
-
-void RequestStop(int) { stopRequested = 1; }
-
-// Ctrl-C, SIGTERM and SIGHUP end the recording at the next frame, which leaves a whole file.
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = RequestStop;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
 
 double MonotonicSeconds() {
   timespec now{};
@@ -73,13 +64,14 @@ int Record(const char* connection, const char* path, const Limits& limits) {
   double lastProgress = 0;
   uint64_t firstTimestamp = 0;
   int result = 0;
-  CatchStopSignals();
-  while (stopRequested == 0 && !(limits.frames && writer.Frames() >= *limits.frames)) {
+  // Ctrl-C, SIGTERM and SIGHUP end the recording after the frame at hand: a whole file.
+  const StopSignals stopSignals;
+  while (stopSignals.Received() == 0 && !(limits.frames && writer.Frames() >= *limits.frames)) {
     XnDepthMetaData frame{};
     const XnStatus status = source.Next(&frame);
     if (status == StatusEndOfStream) break;
     if (status != StatusOk) {
-      if (stopRequested != 0) break;
+      if (stopSignals.Received() != 0) break;
       result = ReportFailure(kCommand, "waiting for frame %llu failed: %s",
                              static_cast<unsigned long long>(writer.Frames()),
                              xnGetStatusString(status));
@@ -108,8 +100,11 @@ int Record(const char* connection, const char* path, const Limits& limits) {
     return result != 0 ? result : ReportFailure(kCommand, "the source gave no frame");
   }
   if (!writer.Finish(&error)) return ReportFailure(kCommand, "%s", error.c_str());
-  PrintProgress(writer, terminal ? "\n" : "");
-  if (!terminal) std::fputc('\n', stderr);
+  PrintProgress(writer, "\n");
+  if (const int signal = stopSignals.Received(); signal != 0) {
+    std::fprintf(stderr, "corvessa record: %s received; the recording is complete\n",
+                 StopSignals::NameOf(signal));
+  }
   return result;
 }
 

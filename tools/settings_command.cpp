@@ -259,9 +259,14 @@ int RunSettingsCommand(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc > 2 || (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')) {
-    std::fprintf(stderr, "corvessa settings: %s; try 'corvessa settings --help'\n",
-                 argc > 2 ? "one settings file only" : "unknown option");
+  if (argc > 2) {
+    std::fputs("corvessa settings: one settings file only; try 'corvessa settings --help'\n",
+               stderr);
+    return 2;
+  }
+  if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
+    std::fprintf(stderr, "corvessa settings: unknown option %s; try 'corvessa settings --help'\n",
+                 argv[1]);
     return 2;
   }
   const char* path = argc == 2 ? argv[1] : nullptr;

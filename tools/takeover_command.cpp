@@ -26,9 +26,10 @@ constexpr char kUsage[] =
     "Takes the scene analysis over from corvessa-server on the sensor with this\n"
     "connection string: opens the sensor itself, runs the scene analyzer of the\n"
     "vendor \"Dravenholt\" in this process and, for every frame, publishes the\n"
-    "users' points (reduced as the server does) with the frame's timestamp and\n"
-    "the ClientUpdated flag. Its analyzer starts from the users in the block, so\n"
-    "they keep their order. The server stops its analyzer meanwhile. After S\n"
+    "users' points (reduced as the server does) and their ids with the frame's\n"
+    "timestamp and the ClientUpdated flag; frames the block has already passed\n"
+    "are skipped. Its analyzer starts from the users in the block, so they keep\n"
+    "their order. The server stops its analyzer meanwhile. After S\n"
     "seconds (default 5) it stops, and the server takes the analysis back once\n"
     "the block is older than its take-over limit.\n"
     "  --seconds S  how long to publish (decimals allowed)\n"
@@ -36,6 +37,11 @@ constexpr char kUsage[] =
     "SIGINT, SIGTERM and SIGHUP end it early, handing back as after S seconds.\n"
     "Exit status: 0 published until the end (S seconds or a signal), 1 failure,\n"
     "2 bad usage.\n";
+
+User ToClientUser(const UserDetail& user) {
+  return {user.label, user.pixelCount, user.left,      user.top,
+          user.right, user.bottom,     user.centroidX, user.centroidY};
+}
 
 }  // namespace
 
@@ -82,6 +88,7 @@ int RunTakeoverCommand(int argc, char** argv) {
                          std::chrono::duration<double>(options.seconds.value_or(kDefaultSeconds)));
   xn::SceneMetaData frame;
   uint64_t published = 0;
+  uint64_t skipped = 0;
   while (Clock::now() < end && stopSignals.Received() == 0) {
     status = xnWaitOneUpdateAll(context.handle, depthGenerator.handle);
     if (status != StatusOk) {
@@ -99,12 +106,20 @@ int RunTakeoverCommand(int argc, char** argv) {
       return ReportFailure("takeover", "reducing the scene of '%s' to points failed: %s",
                            connection, xnGetStatusString(status));
     }
-    static_assert(sizeof(Point) == sizeof(ScenePoint));
     Point clientPoints[kCorvessaPointsCapacity] = {};
+    User users[kCorvessaPointsCapacity] = {};
     for (uint32_t i = 0; i < points.count; ++i) {
       clientPoints[i] = {points.points[i].x, points.points[i].y, points.points[i].z};
+      users[i] = ToClientUser(points.users[i]);
     }
-    status = block.Publish(frame.Timestamp(), {clientPoints, points.count});
+    status = block.PublishScene(
+        {frame.Timestamp(), clientPoints, users, points.count, frame.XRes(), frame.YRes()});
+    if (status == kNotNewer) {
+      // The server published this frame already (a take-over starts behind
+      // it): readers must not see time go back.
+      ++skipped;
+      continue;
+    }
     if (status != kOk) {
       // One missed frame is within the server's limit; a lasting failure
       // shows as the server taking back.
@@ -120,8 +135,11 @@ int RunTakeoverCommand(int argc, char** argv) {
   if (const int signal = stopSignals.Received(); signal != 0) {
     std::printf("corvessa takeover: %s received\n", StopSignals::NameOf(signal));
   }
-  std::printf("corvessa takeover: published %llu frames on '%s'; handing back\n",
-              static_cast<unsigned long long>(published), connection);
+  std::printf(
+      "corvessa takeover: published %llu frames on '%s' (skipped %llu the block had passed); "
+      "handing back\n",
+      static_cast<unsigned long long>(published), connection,
+      static_cast<unsigned long long>(skipped));
   return 0;
 }
 

@@ -58,11 +58,11 @@ void DeleteNetwork() {
   for (const std::string& name : kNamespaces) Shell("ip netns delete " + name + " 2>/dev/null");
 }
 
-// A program inside namespace `side`, its output discarded; killed when this
-// process ends.
+// A program inside namespace `side`, its output into the file `output`;
+// killed when this process ends.
 class Process {
  public:
-  Process(int side, const std::vector<std::string>& command) {
+  Process(int side, const std::vector<std::string>& command, const std::string& output) {
     pid_ = fork();
     if (pid_ != 0) return;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -70,7 +70,7 @@ class Process {
         "CYCLONEDDS_URI=<CycloneDDS><Domain id=\"any\"><General><Interfaces><NetworkInterface "
         "name=\"" + kInterfaces[side] + "\"/></Interfaces></General></Domain></CycloneDDS>";
     putenv(const_cast<char*>(cyclone.c_str()));
-    std::freopen("/dev/null", "w", stdout);
+    std::freopen(output.c_str(), "w", stdout);
     std::vector<std::string> args = {"ip", "netns", "exec", kNamespaces[side]};
     args.insert(args.end(), command.begin(), command.end());
     std::vector<char*> argv;
@@ -133,6 +133,14 @@ std::map<uint64_t, uint64_t> Arrivals(const std::string& connection, uint64_t un
   return arrivals;
 }
 
+// The number after `label` in the file `path`, 0 when there is none.
+double NumberAfter(const std::string& path, const std::string& label) {
+  std::ifstream file(path);
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  const size_t at = text.find(label);
+  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + label.size());
+}
+
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -158,30 +166,49 @@ void BM_BridgeLatency(benchmark::State& state) {
   const std::string domain = std::to_string(getpid() % 200 + 1);
   const int64_t frames = fps * seconds;
   std::vector<double> latenciesUs;
+  size_t read = 0;  // frames the reader of the mirror saw
   size_t lost = 0;
   double publisherCpu = 0;
   double subscriberCpu = 0;
+  const std::string subscriberOutput = "/tmp/" + mirror + ".subscribe";
+  const std::string publisherOutput = "/tmp/" + mirror + ".publish";
   for (auto _ : state) {
     corvessa::Block keepOpen;  // the source block outlives every handle of the run
     keepOpen.Open(source.c_str());
-    Process subscriber(1, {CORVESSA_TOOL_PATH, "bridge", "subscribe", "corvessa/points", "--as",
-                           mirror, "--domain", domain});
-    Process publisher(0, {CORVESSA_TOOL_PATH, "bridge", "publish", source, "--domain", domain});
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // discovery
-    const double publisherBefore = publisher.CpuSeconds();
-    const double subscriberBefore = subscriber.CpuSeconds();
-    const uint64_t until = MonotonicNs() + uint64_t(seconds) * 1'000'000'000u + 500'000'000u;
     std::map<uint64_t, uint64_t> remote;
-    std::thread remoteWaiter([&] { remote = Arrivals(mirror, until); });
-    PublishFrames(source, frames, uint64_t(1'000'000'000 / fps));
-    remoteWaiter.join();
-    publisherCpu = 100 * (publisher.CpuSeconds() - publisherBefore) / double(seconds);
-    subscriberCpu = 100 * (subscriber.CpuSeconds() - subscriberBefore) / double(seconds);
+    {
+      Process subscriber(1,
+                         {CORVESSA_TOOL_PATH, "bridge", "subscribe", "corvessa/points", "--as",
+                          mirror, "--domain", domain},
+                         subscriberOutput);
+      Process publisher(0, {CORVESSA_TOOL_PATH, "bridge", "publish", source, "--domain", domain},
+                        publisherOutput);
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // discovery
+      const double publisherBefore = publisher.CpuSeconds();
+      const double subscriberBefore = subscriber.CpuSeconds();
+      const uint64_t until = MonotonicNs() + uint64_t(seconds) * 1'000'000'000u + 500'000'000u;
+      std::thread remoteWaiter([&] { remote = Arrivals(mirror, until); });
+      PublishFrames(source, frames, uint64_t(1'000'000'000 / fps));
+      remoteWaiter.join();
+      publisherCpu = 100 * (publisher.CpuSeconds() - publisherBefore) / double(seconds);
+      subscriberCpu = 100 * (subscriber.CpuSeconds() - subscriberBefore) / double(seconds);
+    }  // both bridges end on SIGTERM and say what they carried
     for (const auto& [timestamp, at] : remote) {
       latenciesUs.push_back(double(at) * 1e-3 - double(timestamp));
     }
-    lost = size_t(frames) - std::min(size_t(frames), remote.size());
+    read = remote.size();
+    lost = size_t(frames) - std::min(size_t(frames), read);
   }
+  // Where frames went missing: the publisher never saw them (its wake came
+  // after the next frame), DDS dropped them (gaps in the frame counter), or
+  // the reader of the mirror never saw them.
+  const double sent = NumberAfter(publisherOutput, "published ");
+  const double mirrored = NumberAfter(subscriberOutput, "mirrored ");
+  state.counters["not_sent"] = double(frames) - sent;
+  state.counters["dropped_dds"] = NumberAfter(subscriberOutput, " frames, ");
+  state.counters["not_read"] = mirrored - double(read);
+  std::remove(subscriberOutput.c_str());
+  std::remove(publisherOutput.c_str());
   DeleteNetwork();
   state.counters["frames"] = double(frames);
   state.counters["lost"] = double(lost);

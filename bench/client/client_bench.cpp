@@ -1,5 +1,7 @@
-// Costs of the client library: an uncontended snapshot read, and the latency
-// and CPU use of a client that waits for frames a publisher process writes.
+// Costs of the client library: uncontended snapshot and scene reads, and the
+// latency and CPU use of clients that wait for frames a publisher process
+// writes: on the block's mutex (WaitNewer) or on the side object's futex
+// without the mutex (WaitScene).
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,7 +16,9 @@
 
 #include "client/corvessa.hpp"
 #include "framework/telvaro.h"
+#include "shared/scene_frame_writer.h"
 #include "shared/scene_points_block.h"
+#include "shared/scene_side_object.h"
 #include "shared/shared_memory.h"
 
 namespace {
@@ -35,36 +39,56 @@ double ThreadCpuSeconds() {
   return double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9;
 }
 
-void BM_SnapshotRead(benchmark::State& state) {
+// An uncontended read of one kind: a snapshot under the mutex, or a scene
+// without it.
+template <typename Copy, corvessa::Status (corvessa::Block::*kRead)(Copy&) const>
+void BM_Read(benchmark::State& state) {
   const std::string connection = BenchConnection("read");
   corvessa::Block block;
   if (block.Open(connection.c_str()) != corvessa::kOk) {
     state.SkipWithError("opening the block failed");
     return;
   }
-  corvessa::Snapshot snapshot{};
+  Copy copy{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(block.Read(snapshot));
-    benchmark::DoNotOptimize(snapshot);
+    benchmark::DoNotOptimize((block.*kRead)(copy));
+    benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_SnapshotRead)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Read<corvessa::Snapshot, &corvessa::Block::Read>)
+    ->Name("BM_SnapshotRead")
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Read<corvessa::Scene, &corvessa::Block::ReadScene>)
+    ->Name("BM_SceneRead")
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+// How the waiters wait: what the publisher writes follows.
+enum class WaitKind { kBlockMutex, kSideFutex };
 
 // Plays the server in a child process: every period, lock, write the frame
 // with the publication instant (CLOCK_MONOTONIC ns) as its timestamp, unlock
 // (the release that wakes the waiters). Returns the child's pid.
-pid_t StartPublisher(const std::string& connection, int frames, uint32_t periodUs) {
+// With kSideFutex it writes as the server does, the block and the side
+// object in one critical section; otherwise the block alone.
+pid_t StartPublisher(const std::string& connection, int frames, uint32_t periodUs, WaitKind kind) {
   const pid_t child = fork();
   if (child != 0) return child;
   SharedMemory server;
-  if (server.Init(connection.c_str()) != StatusOk || server.Create() != StatusOk) _exit(2);
+  SceneSideObject side;
+  if (server.Init(connection.c_str()) != StatusOk || server.Create() != StatusOk ||
+      side.Open(server.baseName) != StatusOk) {
+    _exit(2);
+  }
+  SceneSideBlock* sideBlock = kind == WaitKind::kSideFutex ? side.side : nullptr;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the waiters settle
   for (int frame = 0; frame < frames; ++frame) {
     std::this_thread::sleep_for(std::chrono::microseconds(periodUs));
     if (xnOSLockMutex(server.mutexHandle, kBlockLockTimeoutMs) != StatusOk) continue;
-    server.block->pointCount = 2;
-    server.block->points[0] = {frame, frame, 0};
-    server.block->timestamp = MonotonicNs();
+    const ScenePoint points[2] = {{frame, frame, 0}, {1, 2, 0}};
+    WriteFrame(*server.block, sideBlock, server.baseName, {MonotonicNs(), points, nullptr, 2},
+               {kSideWriterServer, kSideModeServing, 0, 0});
     xnOSUnLockMutex(server.mutexHandle);
   }
   _exit(0);
@@ -77,15 +101,20 @@ struct WaiterResult {
 };
 
 // Waits for frames until the publisher falls silent for a second.
-WaiterResult RunWaiter(const std::string& connection) {
+WaiterResult RunWaiter(const std::string& connection, WaitKind kind) {
   WaiterResult result;
   corvessa::Block block;
   if (block.Open(connection.c_str()) != corvessa::kOk) return result;
-  corvessa::Snapshot frame{};
+  corvessa::Scene scene{};
+  corvessa::Snapshot& frame = scene.frame;
   block.Read(frame);
+  const auto wait = [&] {
+    return kind == WaitKind::kSideFutex ? block.WaitScene(frame.timestamp, 1000, scene)
+                                        : block.WaitNewer(frame.timestamp, 1000, frame);
+  };
   const double cpuBefore = ThreadCpuSeconds();
   const uint64_t wallBefore = MonotonicNs();
-  while (block.WaitNewer(frame.timestamp, 1000, frame) == corvessa::kOk) {
+  while (wait() == corvessa::kOk) {
     result.latenciesUs.push_back(double(MonotonicNs() - frame.timestamp) * 1e-3);
   }
   result.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
@@ -99,11 +128,13 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
-// Arguments: number of waiting clients, frame period in microseconds, frames.
+// Arguments: number of waiting clients, frame period in microseconds,
+// frames, and 1 to wait on the side object (0: on the block's mutex).
 void BM_PublicationToWake(benchmark::State& state) {
   const auto waiters = int(state.range(0));
   const auto periodUs = uint32_t(state.range(1));
   const auto frames = int(state.range(2));
+  const WaitKind kind = state.range(3) != 0 ? WaitKind::kSideFutex : WaitKind::kBlockMutex;
   const std::string connection = BenchConnection("wake");
   corvessa::Block keepOpen;  // the block outlives the publisher's handle
   if (keepOpen.Open(connection.c_str()) != corvessa::kOk) {
@@ -112,10 +143,10 @@ void BM_PublicationToWake(benchmark::State& state) {
   }
   std::vector<WaiterResult> results(static_cast<size_t>(waiters));
   for (auto _ : state) {
-    const pid_t publisher = StartPublisher(connection, frames, periodUs);
+    const pid_t publisher = StartPublisher(connection, frames, periodUs, kind);
     std::vector<std::thread> threads;
     for (auto& result : results) {
-      threads.emplace_back([&result, &connection] { result = RunWaiter(connection); });
+      threads.emplace_back([&result, &connection, kind] { result = RunWaiter(connection, kind); });
     }
     for (auto& thread : threads) thread.join();
     int status = 0;
@@ -133,11 +164,15 @@ void BM_PublicationToWake(benchmark::State& state) {
   state.counters["waiter_cpu_percent"] = cpuPercent;
 }
 BENCHMARK(BM_PublicationToWake)
-    ->ArgNames({"waiters", "period_us", "frames"})
-    ->Args({1, 33'333, 300})   // one client at 30 fps
-    ->Args({1, 2'000, 2'000})  // many samples for the tail
-    ->Args({2, 33'333, 300})   // several clients: their reads wake no one
-    ->Args({4, 33'333, 300})
+    ->ArgNames({"waiters", "period_us", "frames", "side"})
+    ->Args({1, 33'333, 300, 0})  // one client at 30 fps
+    ->Args({1, 33'333, 300, 1})
+    ->Args({1, 5'000, 1'000, 0})  // many samples for the tail
+    ->Args({4, 5'000, 1'000, 0})
+    ->Args({16, 5'000, 1'000, 0})
+    ->Args({1, 5'000, 1'000, 1})
+    ->Args({4, 5'000, 1'000, 1})
+    ->Args({16, 5'000, 1'000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

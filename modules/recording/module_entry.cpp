@@ -1,10 +1,9 @@
 // The file: device module: recordings replayed as sensors.
-#include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "modules/recording/replay_device.h"
+#include "modules/device_module_error.h"
 #include "platform/module_api.h"
 
 namespace {
@@ -18,11 +17,7 @@ XnStatus Open(const char* connection, void** instance, char* error, uint32_t err
   std::string problem;
   std::unique_ptr<ReplayDevice> device = ReplayDevice::Open(connection, &problem);
   if (device == nullptr) {
-    if (error != nullptr && errorSize > 0) {
-      const size_t kept = std::min<size_t>(problem.size(), errorSize - 1);
-      std::memcpy(error, problem.data(), kept);
-      error[kept] = '\0';
-    }
+    corvessa_modules::CopyError(problem, error, errorSize);
     return StatusNoNodePresent;
   }
   *instance = device.release();

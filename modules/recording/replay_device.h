@@ -16,7 +16,7 @@
 #include <string>
 
 #include "framework/telvaro.h"
-#include "modules/recording/recording_reader.h"
+#include "recording/recording_reader.h"
 #include "modules/recording/replay_options.h"
 #include "platform/module_api.h"
 

@@ -49,11 +49,11 @@ constexpr RoomOpening kOfficeOpenings[] = {
 
 // The hall: wide and high, the back wall beyond the range of either sensor model.
 constexpr RoomSolid kHallSolids[] = {
-    {{{-1.6, 0.0, 5.5}, {-1.2, 3.2, 5.9}}, Surface::Matte},  // pillar
+    {{{1.0, 0.0, 6.8}, {1.4, 3.2, 7.2}}, Surface::Matte},  // pillar
     {{{1.5, 0.0, 4.0}, {3.2, 0.45, 4.5}}, Surface::Dark},    // bench
     {{{-1.0, 0.0, 2.0}, {1.0, 0.01, 3.5}}, Surface::Dark},   // rug
 };
-constexpr Capsule kHallPlants[] = {{{3.4, 0.25, 2.6}, {3.4, 1.1, 2.6}, 0.25}};
+constexpr Capsule kHallPlants[] = {{{-3.5, 0.25, 1.2}, {-3.5, 1.1, 1.2}, 0.25}};
 
 constexpr RoomLayout kLiving{kRoomHalfWidthM, kRoomBackWallM,  kRoomCeilingM,
                              kLivingSolids,   kLivingOpenings, kLivingPlants};
@@ -150,6 +150,11 @@ void RenderRoom(const SyntheticCamera& camera, const RoomLayout& room, uint16_t*
   for (size_t i = 0; i < drawn.size(); ++i) {
     if (drawn[i] != 0) surface[i] = Surface::Matte;
   }
+}
+
+void RenderRoom(const SyntheticCamera& camera, uint16_t* depth) {
+  std::vector<Surface> surface(static_cast<size_t>(camera.Width()) * camera.Height());
+  RenderRoom(camera, LivingRoom(), depth, surface.data());
 }
 
 }  // namespace telvaro

@@ -59,5 +59,7 @@ std::span<const FloorRect> RoomObstacles();
 // window; and what surface each pixel sees.
 void RenderRoom(const SyntheticCamera& camera, const RoomLayout& room, uint16_t* depth,
                 Surface* surface);
+// The living room's depth alone.
+void RenderRoom(const SyntheticCamera& camera, uint16_t* depth);
 
 }  // namespace telvaro

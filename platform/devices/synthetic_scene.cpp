@@ -99,7 +99,6 @@ SyntheticScene::SyntheticScene(const SyntheticConfig& config)
       structured_(camera_, config.seed) {
   RenderRoom(camera_, script_ != nullptr ? script_->room() : LivingRoom(), room_.data(),
              roomSurface_.data());
-  surfaces_.room = roomSurface_.data();
   for (uint32_t i = 0; i < kMaxUsers; ++i) {
     // Each person from its own sequence, so that person i is the same for any users count.
     SplitMix64 random(Mix64(config.seed) ^ Mix64(0x5E7A11ULL + i));
@@ -196,7 +195,10 @@ void SyntheticScene::Render(uint64_t frame, uint16_t* depth, uint16_t* truth) co
     DrawScript(std::min(seconds, script_->seconds), depth, truth);
   }
   if (model_ == SensorModel::StructuredLight) {
-    structured_.Apply(frame, surfaces_, truth, depth);
+    // The room's map is this scene's own, also in a copy of the scene.
+    SurfaceLookup surfaces = surfaces_;
+    surfaces.room = roomSurface_.data();
+    structured_.Apply(frame, surfaces, truth, depth);
   } else {
     effects_.Apply(frame, depth);
   }

@@ -68,7 +68,7 @@ class SyntheticScene {
   uint64_t frameCount_;
   std::vector<uint16_t> room_;  // the clean depth of the empty room
   std::vector<Surface> roomSurface_;
-  SurfaceLookup surfaces_;
+  SurfaceLookup surfaces_;                // people's and objects'; the room's map is set per frame
   std::array<Person, kMaxUsers> people_;  // the walk's; a script's builds in the first ones
   SensorEffects effects_;
   StructuredLight structured_;

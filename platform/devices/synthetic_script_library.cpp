@@ -25,16 +25,13 @@ constexpr ObjectKey kDoorSwing[] = {
 constexpr ScriptObject kDoorObjects[] = {{ObjectKind::Door, Surface::Matte, kDoorSwing}};
 
 // A person walks up to a chair, pushes it 1.5 m aside and leaves; the chair stays.
-constexpr PathPoint kChairWalk[] = {
-    {0.5, 2.7, 3.2},  {2.2, 0.95, 2.8}, {3.0, 0.95, 2.8, kLeft}, {5.5, -0.6, 2.8},
-    {6.5, -0.6, 2.8}, {7.5, 0.8, 2.2},  {9.3, 2.7, 2.0},
-};
+constexpr PathPoint kChairWalk[] = {{0.5, 2.7, 2.1},  {2.2, 0.75, 2.5}, {3.0, 0.75, 2.5, kLeft},
+                                    {5.5, -0.8, 2.5}, {6.5, -0.8, 2.5}, {7.5, 0.6, 1.9},
+                                    {9.3, 2.5, 1.8}};
 constexpr PostureSpan kChairPushing[] = {{2.4, 6.0, 0.6, 0.6}};  // hands on the backrest
 constexpr ScriptPerson kChairPeople[] = {{.path = kChairWalk, .carry = kChairPushing}};
-constexpr ObjectKey kChairPush[] = {
-    {3.0, {0.4, 2.8, 0.0, kFacing}},
-    {5.5, {-1.15, 2.8, 0.0, kFacing + 0.3}},
-};
+constexpr ObjectKey kChairPush[] = {{3.0, {0.2, 2.5, 0.0, kFacing}},
+                                    {5.5, {-1.35, 2.5, 0.0, kFacing + 0.3}}};
 constexpr ScriptObject kChairObjects[] = {{ObjectKind::Chair, Surface::Matte, kChairPush}};
 
 // A box slides in along the floor from the left and stops; later a person crosses the hall
@@ -49,8 +46,7 @@ constexpr ScriptObject kBoxObjects[] = {{ObjectKind::Box, Surface::Matte, kBoxSl
 
 // A person carries a dark box in, bends to set it down on the floor and walks on.
 constexpr PathPoint kCarryWalk[] = {
-    {0.0, -2.0, 2.6}, {2.6, 0.2, 3.2}, {6.0, 0.2, 3.2}, {7.3, 1.0, 2.2}, {8.5, 2.0, 1.6},
-};
+    {0.0, -2.0, 2.6}, {2.6, 0.2, 3.2}, {6.0, 0.2, 3.2}, {7.3, 1.0, 1.7}, {8.5, 2.0, 1.2}};
 constexpr PostureSpan kCarrying[] = {{-1.0, 4.4}};
 constexpr PostureSpan kSettingDown[] = {{2.6, 5.0, 0.8}};
 constexpr ScriptPerson kCarryPeople[] = {
@@ -81,30 +77,27 @@ constexpr ScriptPerson kStillPeople[] = {
     {.path = kStillA}, {.clothes = Surface::Dark, .path = kStillB}, {.path = kStillC}};
 
 // Two people walk in side by side, shoulders touching, turn toward the sensor, wait, and
-// leave together; the one on the left in dark clothes.
-constexpr PathPoint kSideRight[] = {
-    {0.0, 3.6, 5.235},           {3.0, 0.365, 5.235}, {5.8, -0.235, 2.2},
-    {8.8, -0.235, 2.2, kFacing}, {12.3, -3.7, 2.835},
-};
-constexpr PathPoint kSideLeft[] = {
-    {0.0, 3.6, 4.765},          {3.0, 0.835, 4.765}, {5.8, 0.235, 2.2},
-    {8.8, 0.235, 2.2, kFacing}, {12.3, -3.7, 2.365},
-};
+// leave together toward the front; the one on the left in dark clothes.
+constexpr PathPoint kSideRight[] = {{0.0, 3.6, 5.535},
+                                    {3.0, 0.365, 5.535},
+                                    {5.8, -0.235, 2.2},
+                                    {8.8, -0.235, 2.2, kFacing},
+                                    {11.1, -2.394, 1.416}};
+constexpr PathPoint kSideLeft[] = {{0.0, 3.6, 5.065},
+                                   {3.0, 0.835, 5.065},
+                                   {5.8, 0.235, 2.2},
+                                   {8.8, 0.235, 2.2, kFacing},
+                                   {11.1, -2.206, 0.984}};
 constexpr ScriptPerson kSidePeople[] = {
     {.girth = 1.0, .path = kSideRight},
     {.girth = 1.0, .clothes = Surface::Dark, .path = kSideLeft}};
 
 // An adult and a child of 1.05 m; the child moves about while the adult waits.
 constexpr PathPoint kChildAdult[] = {
-    {0.0, 2.0, 3.1},
-    {1.5, 0.9, 3.8},
-    {11.5, 0.9, 3.8, kFacing},
-    {13.2, 2.0, 3.2},
-};
+    {0.0, 1.9, 3.1}, {1.5, 0.9, 3.8}, {11.5, 0.9, 3.8, kFacing}, {13.2, 1.9, 3.2}};
 constexpr PathPoint kChildWalk[] = {
-    {0.5, 2.0, 1.8},  {3.0, -0.3, 2.3}, {5.5, -0.3, 2.3, kFacing}, {7.2, -1.0, 3.4},
-    {9.0, -1.0, 3.4}, {10.3, 0.3, 3.0}, {12.0, 0.3, 3.0, kFacing}, {14.0, 2.0, 1.6},
-};
+    {0.5, 2.0, 1.5},  {3.0, -0.3, 2.3}, {5.5, -0.3, 2.3, kFacing}, {7.2, -1.0, 3.4},
+    {9.0, -1.0, 3.4}, {10.3, 0.3, 3.0}, {12.0, 0.3, 3.0, kFacing}, {14.0, -1.5, 1.5}};
 constexpr ScriptPerson kChildPeople[] = {{.path = kChildAdult},
                                          {.height = 1.05, .girth = 0.9, .path = kChildWalk}};
 
@@ -116,24 +109,20 @@ constexpr PathPoint kNearWalk[] = {
     {10.3, 1.1, 0.9},
 };
 constexpr PathPoint kFarWalk[] = {
-    {0.0, -3.7, 6.2},
-    {4.5, 1.6, 6.0},
-    {10.5, 1.6, 6.0, kFacing},
-    {13.5, 3.7, 6.2},
-};
+    {0.0, -3.7, 6.5}, {4.5, 1.6, 6.3}, {10.5, 1.6, 6.3, kFacing}, {13.5, 3.7, 6.5}};
 constexpr ScriptPerson kNearFarPeople[] = {{.path = kNearWalk}, {.path = kFarWalk}};
 
-// Five people seen from high up: three walk in a row from the back, one crosses their line
-// after them, one waits and then walks to the back and waits there.
+// Five people seen from high up: three walk in a row from the back and part at the front,
+// one crosses their line after them, one waits and then walks to the back and waits there.
 constexpr PathPoint kRowFirst[] = {{0.0, -2.6, 6.1}, {5.7, 2.0, 2.2}, {7.6, 3.7, 1.4}};
-constexpr PathPoint kRowSecond[] = {{0.0, -3.32, 6.71}, {6.6, 2.0, 2.2}, {8.5, 3.7, 1.4}};
-constexpr PathPoint kRowThird[] = {{0.0, -3.7, 7.03}, {7.5, 2.0, 2.2}, {9.4, 3.7, 1.4}};
+constexpr PathPoint kRowSecond[] = {{0.0, -3.32, 6.71}, {6.6, 2.0, 2.2}, {8.5, 3.7, 2.2}};
+constexpr PathPoint kRowThird[] = {{0.0, -3.7, 7.03}, {7.5, 2.0, 2.2}, {9.4, 3.7, 3.0}};
 constexpr PathPoint kCrossing[] = {{3.8, 3.7, 3.65}, {10.8, -3.7, 3.65}};
 constexpr PathPoint kWaiting[] = {
     {0.0, -2.0, 2.7, kFacing},
     {10.0, -2.0, 2.7},
-    {14.0, 1.0, 6.5},
-    {14.5, 1.0, 6.5, kFacing},
+    {14.0, 0.4, 6.3},
+    {14.5, 0.4, 6.3, kFacing},
 };
 constexpr ScriptPerson kCrowdPeople[] = {
     {.path = kRowFirst}, {.path = kRowSecond}, {.clothes = Surface::Dark, .path = kRowThird},

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include "framework/telvaro.h"
 #include "platform/devices/synthetic_noise.h"
 #include "platform/devices/synthetic_random.h"
 
@@ -24,9 +23,10 @@ constexpr float kGrazingFrom = 2.75f;
 constexpr float kGrazingAll = 7.1f;
 constexpr uint32_t kDropoutBelow = 65536 / 300;  // of 65536, anywhere
 
-// A roughly Gaussian sample of unit sigma from the four bytes of a hash.
-float Gauss(uint32_t h) {
-  const int sum = static_cast<int>((h & 0xFF) + ((h >> 8) & 0xFF) + ((h >> 16) & 0xFF) + (h >> 24));
+// A roughly Gaussian sample of unit sigma from four bytes of random bits.
+float Gauss(uint64_t bits) {
+  const auto sum = static_cast<int>((bits & 0xFF) + ((bits >> 8) & 0xFF) + ((bits >> 16) & 0xFF) +
+                                    ((bits >> 24) & 0xFF));
   return static_cast<float>(sum - 510) * (1.0f / 147.8f);
 }
 
@@ -40,23 +40,19 @@ uint32_t BlockHash(uint32_t seed, uint64_t frame, uint32_t frames, uint32_t u, u
 
 }  // namespace
 
-Surface SurfaceLookup::At(size_t pixel, uint16_t truth) const {
-  if (truth == 0) return room[pixel];
-  const uint32_t index = truth & ~kTruthObjectBit;
-  if (index >= kLabels) return Surface::Matte;
-  return (truth & kTruthObjectBit) != 0 ? objects[index] : people[index];
-}
-
 StructuredLight::StructuredLight(const SyntheticCamera& camera, uint64_t seed)
     : width_(camera.Width()),
       height_(camera.Height()),
       focal_(static_cast<float>(camera.Focal())),
       disparityMm_(static_cast<float>(camera.Focal() * kBaselineM * 1000.0)),
-      seed_(static_cast<uint32_t>(Mix64(seed ^ 0x57C0DEULL))) {}
-
-double StructuredLight::Quantised(double zMm) const {
-  const double steps = std::round(disparityMm_ / zMm * kSubpixels);
-  return steps > 0.0 ? disparityMm_ * kSubpixels / steps : 0.0;
+      seed_(static_cast<uint32_t>(Mix64(seed ^ 0x57C0DEULL))),
+      // Up to the disparity of half the nearest depth: beyond any noise.
+      depthOfSteps_(static_cast<size_t>(disparityMm_ * kSubpixels / (kMinRangeMm / 2)) + 2) {
+  depthOfSteps_[0] = 0;  // less than half a step: no depth
+  for (size_t steps = 1; steps < depthOfSteps_.size(); ++steps) {
+    depthOfSteps_[steps] = static_cast<uint16_t>(
+        std::min(disparityMm_ * kSubpixels / static_cast<float>(steps) + 0.5f, 65535.0f));
+  }
 }
 
 void StructuredLight::Row(uint64_t frame, uint32_t v, const uint16_t* above, const uint16_t* row,
@@ -66,7 +62,9 @@ void StructuredLight::Row(uint64_t frame, uint32_t v, const uint16_t* above, con
   // behind what an earlier column reached, something nearer stands between.
   float reached = -1e30f;
   const size_t base = static_cast<size_t>(v) * width_;
-  const auto frameKey = static_cast<uint32_t>(Mix64(frame) >> 32);
+  // 64 random bits a pixel: 16 for the kind of edge pixel and where a flying one lies (or
+  // the grazing threshold), 16 for a dropout, 32 for the disparity noise.
+  const uint64_t rowKey = Mix64(Mix64(frame ^ (uint64_t{seed_} << 32)) + v);
   for (uint32_t u = 0; u < width_; ++u) {
     const uint16_t z = row[u];
     if (z >= kMaxCleanDepthMm) {
@@ -81,35 +79,42 @@ void StructuredLight::Row(uint64_t frame, uint32_t v, const uint16_t* above, con
       out[u] = 0;
       continue;
     }
-    const uint32_t h1 = Hash32(seed_ ^ Hash32(frameKey ^ static_cast<uint32_t>(base + u)));
-    const uint32_t h2 = Hash32(h1 ^ 0x68E31DA4U);
+    const uint64_t bits = Mix64(rowKey + u);
+    const auto edgeBits = static_cast<uint32_t>(bits & 0xFFFF);
+    const auto dropoutBits = static_cast<uint32_t>((bits >> 16) & 0xFFFF);
     const uint16_t left = row[u > 0 ? u - 1 : u];
     const uint16_t right = row[u + 1 < width_ ? u + 1 : u];
     const uint16_t nearest = std::min({left, right, above[u], below[u]});
     const uint16_t farthest = std::max({left, right, above[u], below[u]});
-    const int threshold = 50 + (z >> 5);
+    const int edge = 50 + (z >> 5);  // a step deeper than this is an edge
     float value = zf;
-    if (z - nearest > threshold) {
+    if (z - nearest > edge) {
       // The far side of an edge: missing (1 in 2), flying between both sides (1 in 4).
-      const uint32_t kind = h1 >> 30;
+      const uint32_t kind = edgeBits >> 14;
       if (kind < 2) {
         out[u] = 0;
         continue;
       }
-      if (kind == 2) value = nearest + (zf - nearest) * static_cast<float>(h1 & 0xFFFF) / 65536.0f;
-    } else if (farthest - z > threshold) {
+      if (kind == 2) {
+        value = nearest + (zf - nearest) * static_cast<float>(edgeBits & 0x3FFF) / 16384.0f;
+      }
+    } else if (farthest - z > edge) {
       // The near side: missing 1 in 4.
-      if ((h1 >> 30) == 0) {
+      if ((edgeBits >> 14) == 0) {
         out[u] = 0;
         continue;
       }
     } else {
-      // The surface's slope against the ray from the depth gradient, tan of the angle.
+      // The surface's slope against the ray from the depth gradient, tan of the angle: lost
+      // where it exceeds a threshold drawn between kGrazingFrom and kGrazingAll, compared
+      // squared to spare a root and a division.
       const float gx = 0.5f * (static_cast<float>(right) - static_cast<float>(left));
       const float gy = 0.5f * (static_cast<float>(below[u]) - static_cast<float>(above[u]));
-      const float slope = std::sqrt(gx * gx + gy * gy) * focal_ / zf;
-      const float lost = (slope - kGrazingFrom) * (1.0f / (kGrazingAll - kGrazingFrom));
-      if (lost > static_cast<float>(h2 & 0xFFFF) * (1.0f / 65536.0f)) {
+      const float threshold =
+          (kGrazingFrom +
+           (kGrazingAll - kGrazingFrom) * static_cast<float>(edgeBits) * (1.0f / 65536.0f)) *
+          zf;
+      if ((gx * gx + gy * gy) * focal_ * focal_ > threshold * threshold) {
         out[u] = 0;
         continue;
       }
@@ -131,16 +136,14 @@ void StructuredLight::Row(uint64_t frame, uint32_t v, const uint16_t* above, con
       }
       if ((patch & 0xFF) < 56) value += 150.0f + static_cast<float>((patch >> 8) % 1200);
     }
-    if ((h2 >> 16) < kDropoutBelow) {
+    if (dropoutBits < kDropoutBelow) {
       out[u] = 0;
       continue;
     }
-    const float disparity = disparityMm_ / value + kDisparitySigma * Gauss(Hash32(h2));
-    const float steps = std::nearbyint(disparity * kSubpixels);
-    out[u] =
-        steps > 0.0f
-            ? static_cast<uint16_t>(std::min(disparityMm_ * kSubpixels / steps + 0.5f, 65535.0f))
-            : 0;
+    const float disparity = disparityMm_ / value + kDisparitySigma * Gauss(bits >> 32);
+    // Rounded by truncation of the value plus one half (a plain conversion, no library call).
+    const auto steps = static_cast<size_t>(std::max(disparity * kSubpixels + 0.5f, 0.0f));
+    out[u] = depthOfSteps_[std::min(steps, depthOfSteps_.size() - 1)];
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
+#include "framework/telvaro.h"
 #include "platform/devices/synthetic_camera.h"
 #include "platform/devices/synthetic_surface.h"
 
@@ -20,7 +22,12 @@ struct SurfaceLookup {
   const Surface* room = nullptr;
   std::array<Surface, kLabels> people{};
   std::array<Surface, kLabels> objects{};
-  Surface At(size_t pixel, uint16_t truth) const;
+  Surface At(size_t pixel, uint16_t truth) const {
+    if (truth == 0) return room[pixel];
+    const uint32_t index = truth & ~kTruthObjectBit;
+    if (index >= kLabels) return Surface::Matte;
+    return (truth & kTruthObjectBit) != 0 ? objects[index] : people[index];
+  }
 };
 
 class StructuredLight {
@@ -32,10 +39,6 @@ class StructuredLight {
 
   // camera.Width() at most kMaxSensorSide.
   StructuredLight(const SyntheticCamera& camera, uint64_t seed);
-
-  // The depth at which a disparity step lands (mm): what a clean depth z reads as, noise
-  // aside.
-  double Quantised(double zMm) const;
 
   // Turns the clean map into the sensor's output for frame `frame`, in place; `truth` says
   // what each pixel sees (see SurfaceLookup). Deterministic in (seed, frame, pixel); no
@@ -53,6 +56,7 @@ class StructuredLight {
   float focal_;
   float disparityMm_;  // focal (pixels) * baseline (mm): disparity = disparityMm_ / z
   uint32_t seed_;
+  std::vector<uint16_t> depthOfSteps_;  // the depth (mm) of a disparity of n steps
 };
 
 }  // namespace telvaro

@@ -25,6 +25,17 @@
 #include "platform/ipc/monotonic_deadline.h"
 #include "platform/ipc/named_object.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define TELVARO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TELVARO_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef TELVARO_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 constexpr char kLogMask[] = "Telvaro";
@@ -52,6 +63,23 @@ pid_t ThisThreadId() {
       pthread_atfork(nullptr, nullptr, &ForgetThreadIdInForkChild);
   if (cachedThreadId == 0) cachedThreadId = gettid();
   return cachedThreadId;
+}
+
+// pthread_mutex_clocklock with a CLOCK_MONOTONIC deadline. ThreadSanitizer
+// does not intercept that call, so it is told of the lock here: it would
+// otherwise see the intercepted unlocks without their locks, and none of the
+// order the mutex makes.
+int ClockLock(pthread_mutex_t* mutex, const timespec& deadline) {
+#ifdef TELVARO_THREAD_SANITIZER
+  __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+  const int error = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  const bool locked = error == 0 || error == EOWNERDEAD;
+  __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed),
+                         0);
+  return error;
+#else
+  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
 }
 
 enum class MutexCall { kInit, kLock, kConsistent, kUnlock, kFutexWait };
@@ -181,7 +209,7 @@ extern "C" XnStatus xnOSLockMutex(XnMutexHandle mutex, uint32_t timeoutMs) {
   int error = pthread_mutex_trylock(&state.mutex);
   if (error == EBUSY) {
     const timespec deadline = telvaro::MonotonicDeadline(timeoutMs);
-    error = pthread_mutex_clocklock(&state.mutex, CLOCK_MONOTONIC, &deadline);
+    error = ClockLock(&state.mutex, deadline);
   }
   const pid_t self = ThisThreadId();
   if (error == EOWNERDEAD) {

@@ -243,6 +243,57 @@ void DescriptorPath(int fd, char (&path)[32]) {
   path[at] = '\0';
 }
 
+// Opens or creates the object, refusing what is not a regular file of ours,
+// and takes its gate; *stillNamed tells whether the name still refers to the
+// inode opened (another process may have removed it, and made a new one).
+XnStatus OpenUnderTheGate(const std::string& objectName, Clock::time_point deadline, UniqueFd* fd,
+                          bool* stillNamed) {
+  *fd = UniqueFd(
+      ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kObjectMode));
+  if (!fd->valid()) return OsFailure(OsCall::kShmOpen, errno, PathOf(objectName));
+  struct stat opened;
+  if (::fstat(fd->get(), &opened) != 0) return OsFailure(OsCall::kStat, errno, PathOf(objectName));
+  if (!S_ISREG(opened.st_mode)) return Refusal(StatusOsSharedMemoryNotRegular, PathOf(objectName));
+  if (opened.st_uid != ::geteuid()) {
+    return Refusal(StatusOsSharedMemoryOtherOwner, PathOf(objectName));
+  }
+  if ((opened.st_mode & 07777) != kObjectMode && ::fchmod(fd->get(), kObjectMode) != 0) {
+    return OsFailure(OsCall::kChmod, errno, PathOf(objectName));
+  }
+  if (const XnStatus status = LockGate(fd->get(), deadline, objectName); status != StatusOk) {
+    return status;
+  }
+  return NameRefersTo(objectName, opened, stillNamed);
+}
+
+// Under the gate: initialises the object when alone, else joins it; then
+// holds usage for reading and releases the gate.
+XnStatus BecomeUser(int fd, const NamedObjectLayout& layout, uint64_t pidNamespace,
+                    const std::string& objectName, MemoryMapping* mapping) {
+  bool alone = false;
+  if (const XnStatus status = SetLock(fd, kUsageLockByte, F_WRLCK, &alone, objectName);
+      status != StatusOk) {
+    return status;
+  }
+  const size_t size = kNamedObjectDataOffset + size_t{layout.dataSize};
+  const XnStatus status = alone ? Initialise(fd, layout, pidNamespace, size, objectName, mapping)
+                                : Join(fd, layout, size, objectName, mapping);
+  if (status != StatusOk) {
+    // A new object that failed to initialise is nobody's: remove its name.
+    if (alone) ::shm_unlink(objectName.c_str());
+    return status;
+  }
+  // Under the gate nobody else holds a write lock on usage, so the read
+  // lock (for the initialiser, a downgrade of its own) is always granted.
+  bool had = false;
+  if (const XnStatus lockStatus = SetLock(fd, kUsageLockByte, F_RDLCK, &had, objectName);
+      lockStatus != StatusOk) {
+    if (alone) ::shm_unlink(objectName.c_str());
+    return lockStatus;
+  }
+  return SetLock(fd, kGateLockByte, F_UNLCK, &had, objectName);
+}
+
 }  // namespace
 
 void NamedObject::Register() {
@@ -338,26 +389,12 @@ XnStatus NamedObject::Open(std::string_view name, const NamedObjectLayout& layou
   if (const XnStatus status = CurrentPidNamespace(&pidNamespace); status != StatusOk) {
     return status;
   }
-  const size_t size = kNamedObjectDataOffset + size_t{layout.dataSize};
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kGateWaitMs);
   for (;;) {
-    UniqueFd fd(
-        ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kObjectMode));
-    if (!fd.valid()) return OsFailure(OsCall::kShmOpen, errno, PathOf(objectName));
-    struct stat opened;
-    if (::fstat(fd.get(), &opened) != 0) return OsFailure(OsCall::kStat, errno, PathOf(objectName));
-    if (!S_ISREG(opened.st_mode))
-      return Refusal(StatusOsSharedMemoryNotRegular, PathOf(objectName));
-    if (opened.st_uid != ::geteuid())
-      return Refusal(StatusOsSharedMemoryOtherOwner, PathOf(objectName));
-    if ((opened.st_mode & 07777) != kObjectMode && ::fchmod(fd.get(), kObjectMode) != 0) {
-      return OsFailure(OsCall::kChmod, errno, PathOf(objectName));
-    }
-    if (const XnStatus status = LockGate(fd.get(), deadline, objectName); status != StatusOk) {
-      return status;
-    }
+    UniqueFd fd;
     bool stillNamed = false;
-    if (const XnStatus status = NameRefersTo(objectName, opened, &stillNamed); status != StatusOk) {
+    if (const XnStatus status = OpenUnderTheGate(objectName, deadline, &fd, &stillNamed);
+        status != StatusOk) {
       return status;
     }
     if (!stillNamed) {
@@ -365,32 +402,10 @@ XnStatus NamedObject::Open(std::string_view name, const NamedObjectLayout& layou
       if (Clock::now() >= deadline) return Refusal(StatusOsSharedMemoryBusy, PathOf(objectName));
       continue;
     }
-
-    bool alone = false;
-    if (const XnStatus status = SetLock(fd.get(), kUsageLockByte, F_WRLCK, &alone, objectName);
+    MemoryMapping mapping;
+    if (const XnStatus status = BecomeUser(fd.get(), layout, pidNamespace, objectName, &mapping);
         status != StatusOk) {
       return status;
-    }
-    MemoryMapping mapping;
-    const XnStatus status =
-        alone ? Initialise(fd.get(), layout, pidNamespace, size, objectName, &mapping)
-              : Join(fd.get(), layout, size, objectName, &mapping);
-    if (status != StatusOk) {
-      // A new object that failed to initialise is nobody's: remove its name.
-      if (alone) ::shm_unlink(objectName.c_str());
-      return status;
-    }
-    // Under the gate nobody else holds a write lock on usage, so the read
-    // lock (for the initialiser, a downgrade of its own) is always granted.
-    bool had = false;
-    if (const XnStatus lockStatus = SetLock(fd.get(), kUsageLockByte, F_RDLCK, &had, objectName);
-        lockStatus != StatusOk) {
-      if (alone) ::shm_unlink(objectName.c_str());
-      return lockStatus;
-    }
-    if (const XnStatus gateStatus = SetLock(fd.get(), kGateLockByte, F_UNLCK, &had, objectName);
-        gateStatus != StatusOk) {
-      return gateStatus;
     }
     fd_ = std::move(fd);
     mapping_ = std::move(mapping);

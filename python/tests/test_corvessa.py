@@ -89,6 +89,42 @@ class BlockTest(unittest.TestCase):
         self.publish_later([(200, [(1, 1, 0)]), (300, [(2, 2, 0)]), (400, [(3, 3, 0)])], 0.05)
         self.assertEqual([next(frames).timestamp for _ in range(3)], [200, 300, 400])
 
+    def test_a_publication_is_described_in_the_side_object(self):
+        self.block.publish(1234, [(1, 2, 3)])
+        with corvessa.open(self.connection) as other:
+            scene = other.read_scene()
+        self.assertTrue(scene.side_agrees)
+        self.assertEqual((scene.timestamp, scene.points), (1234, [(1, 2, 3)]))
+        self.assertEqual(scene.ids, [None])  # publish gives no users
+        self.assertEqual((scene.writer, scene.writer_pid, scene.mode),
+                         ("client", os.getpid(), "standby"))
+        self.assertEqual(scene.frame_counter, 1)
+
+    def test_time_never_goes_back(self):
+        self.block.publish(500, [(1, 1, 0)])
+        for older in (500, 499, 0):
+            with self.assertRaises(corvessa.NotNewerError):
+                self.block.publish(older, [(9, 9, 0)])
+        scene = self.block.read_scene()
+        self.assertEqual((scene.timestamp, scene.points), (500, [(1, 1, 0)]))
+
+    def test_wait_scene_returns_a_scene_published_meanwhile(self):
+        self.block.publish(10, [])
+        self.publish_later([(20, [(7, 8, 0)])])
+        scene = self.block.wait_scene(10, 20.0)
+        self.assertIsNotNone(scene)
+        self.assertEqual((scene.timestamp, scene.points), (20, [(7, 8, 0)]))
+        self.assertIsNone(self.block.wait_scene(20, 0.1))
+
+    def test_version_is_the_headers(self):
+        header = os.path.join(os.path.dirname(__file__), "..", "..", "client", "corvessa.h")
+        with open(header, encoding="utf-8") as text:
+            defines = dict(line.split()[1:3] for line in text
+                           if line.startswith("#define CORVESSA_VERSION_"))
+        self.assertEqual(corvessa.version(),
+                         tuple(int(defines[f"CORVESSA_VERSION_{part}"])
+                               for part in ("MAJOR", "MINOR", "PATCH")))
+
     def hold_mutex_elsewhere(self, seconds):
         """Another process that holds the block's mutex for `seconds` from now."""
         platform = os.path.join(os.path.dirname(os.path.realpath(corvessa._lib._name)),

@@ -1,12 +1,17 @@
 // corvessa bridge as real processes on real DDS. Across two network
 // namespaces joined by a veth pair: corvessa-server and bridge publish on one
 // side, bridge subscribe and the readers of the mirror on the other. On one
-// machine: the claim on a local name and the command line.
+// machine, over loopback only: the samples as a DDS reader gets them, the
+// claim on a local name and the command line.
+#include <dds/dds.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "client/corvessa.hpp"
+#include "scene_points_sample.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/shm_cleanup.h"
 #include "tests/helpers/unique_name.h"
@@ -34,11 +40,14 @@ using std::chrono::seconds;
 constexpr int kSource = 0;  // the namespace of the server and the publisher
 constexpr int kMirror = 1;  // the namespace of the subscriber
 
-// One frame of watch --json: the timestamp and everything else as text.
+// One frame of watch --json: the timestamp and the block's other fields
+// (flags, writer, points) as text. The bridge carries the block only, so
+// what watch reads from the side object is left out.
 using Frames = std::map<uint64_t, std::string>;
 
 Frames ParseWatchFrames(const std::string& text) {
-  static const std::regex pattern(R"re(^\{"timestamp":(\d+),"age_us":-?\d+,(.*)\}$)re");
+  static const std::regex pattern(
+      R"re(^\{"timestamp":(\d+),"age_us":-?\d+,(.*"points":\[[^"]*\]),"ids":.*\}$)re");
   Frames frames;
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) {
@@ -68,9 +77,17 @@ void ExpectEndsCleanlyOnSigterm(ChildProcess& bridge, const char* name) {
   EXPECT_NE(bridge.Stdout().find("; stopped"), std::string::npos) << bridge.Stdout();
 }
 
-// A domain of this test process's own, so that bridges of tests run at the
-// same time on this machine never meet.
+// DDS on loopback only, discovery by unicast: nothing leaves the machine.
+constexpr char kLoopbackCyclone[] =
+    "<CycloneDDS><Domain id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/>"
+    "</Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery><Peers>"
+    "<Peer address=\"127.0.0.1\"/></Peers><ParticipantIndex>auto</ParticipantIndex>"
+    "</Discovery></Domain></CycloneDDS>";
+
+// Bridges of tests run at the same time on this machine never meet: each
+// test process has a topic of its own, and mostly a domain of its own too.
 std::string TestDomain() { return std::to_string(getpid() % 200 + 1); }
+std::string TestTopic() { return "corvessa/test_" + std::to_string(getpid()); }
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -79,24 +96,49 @@ class BridgeTest : public ::testing::Test {
     source = "synthetic:seed=" + std::to_string(getpid()) + std::to_string(++counter);
     mirror = mirrorNames_.Token() + "-mirror";
   }
+  ~BridgeTest() override { std::remove(settings_.c_str()); }
 
   // Tool and server runs with the module and a log folder of their own;
   // `cyclone` is the DDS configuration, if any.
-  ChildOptions Options(const std::string& cyclone = {}) const {
+  ChildOptions Options(const std::string& cyclone = kLoopbackCyclone) const {
     ChildOptions options;
     options.captureStdout = true;
     options.captureStderr = true;
     options.env = {"TELVARO_MODULE_PATH=" CORVESSA_MODULE_DIR,
                    "TELVARO_LOG_DIR=" + std::string(::testing::TempDir()) + "/bridge-log"};
-    if (!cyclone.empty()) options.env.push_back("CYCLONEDDS_URI=" + cyclone);
+    options.env.push_back("CYCLONEDDS_URI=" + cyclone);
     return options;
   }
 
   std::vector<std::string> Subscribe(const std::string& local) const {
-    return {"bridge", "subscribe", "corvessa/points", "--as", local, "--domain", TestDomain()};
+    return {"bridge", "subscribe", TestTopic(), "--as", local, "--domain", TestDomain()};
+  }
+  std::vector<std::string> Publish() const {
+    return {"bridge", "publish", source, "--topic", TestTopic(), "--domain", TestDomain()};
+  }
+
+  // The server, which ends by itself only after ten minutes without a client.
+  std::vector<std::string> Server() const {
+    std::FILE* file = std::fopen(settings_.c_str(), "w");
+    if (file != nullptr) {
+      std::fputs("[Timeouts]\nNoClientsExit=600000\n", file);
+      std::fclose(file);
+    }
+    return {source, settings_};
+  }
+
+  // The first frame of the mirror within `timeoutMs`, if any.
+  std::optional<corvessa::Snapshot> MirrorFrame(uint32_t timeoutMs) const {
+    corvessa::Block block;
+    corvessa::Snapshot frame{};
+    if (block.Open(mirror.c_str()) != corvessa::kOk) return std::nullopt;
+    if (block.WaitNewer(0, timeoutMs, frame) != corvessa::kOk) return std::nullopt;
+    return frame;
   }
 
   ShmCleanup mirrorNames_;
+  const std::string settings_ = std::string(::testing::TempDir()) + "/" + mirrorNames_.Token() +
+                                ".ini";
   std::string source;  // the sensor's connection string at the source
   std::string mirror;  // the subscriber's local connection string
 };
@@ -124,29 +166,17 @@ class BridgeAcrossNamespacesTest : public BridgeTest {
     return Run(side, CORVESSA_TOOL_PATH, args);
   }
 
-  // The server (it ends by itself only after ten minutes without a client)
-  // and the publisher, in the source's namespace.
+  // The server and the publisher, in the source's namespace.
   void StartSource() {
-    server = Run(kSource, CORVESSA_SERVER_PATH, {source, SettingsFile()});
+    server = Run(kSource, CORVESSA_SERVER_PATH, Server());
     ASSERT_TRUE(server.Started());
-    publisher = Tool(kSource, {"bridge", "publish", source, "--domain", TestDomain()});
+    publisher = Tool(kSource, Publish());
     ASSERT_TRUE(WaitForOutput(publisher, "publishing", seconds(10))) << publisher.Stderr();
   }
   void StartSubscriber() {
     subscriber = Tool(kMirror, Subscribe(mirror));
     ASSERT_TRUE(WaitForOutput(subscriber, "into '" + mirror + "'", seconds(10)))
         << subscriber.Stderr();
-  }
-
-  std::string SettingsFile() const {
-    const std::string path = std::string(::testing::TempDir()) + "/bridge-" +
-                             std::to_string(getpid()) + ".ini";
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file != nullptr) {
-      std::fputs("[Timeouts]\nNoClientsExit=600000\n", file);
-      std::fclose(file);
-    }
-    return path;
   }
 
   // The newest frame of a block, waiting up to `timeout` for one newer than `after`.
@@ -217,6 +247,166 @@ TEST_F(BridgeAcrossNamespacesTest, MirrorAgesWhileTheLinkIsCutAndResumesAfter) {
   EXPECT_FALSE(subscriber.WaitFor(milliseconds(0))) << "the subscriber ended";
   ExpectEndsCleanlyOnSigterm(publisher, "bridge publish");
   ExpectEndsCleanlyOnSigterm(subscriber, "bridge subscribe");
+}
+
+// A sample as the test keeps it.
+struct ReceivedSample {
+  uint32_t version = 0;
+  std::string connection;
+  uint64_t timestamp = 0;
+  uint64_t frame = 0;
+  uint8_t writer = 0;
+  std::vector<corvessa_msgs_msg_dds__ScenePoint_> points;
+};
+
+// A DDS reader of a DDS topic in the test process, on loopback.
+class TopicReader {
+ public:
+  TopicReader(uint32_t domain, const std::string& ddsTopic) {
+    setenv("CYCLONEDDS_URI", kLoopbackCyclone, 1);
+    participant_ = dds_create_participant(domain, nullptr, nullptr);
+    const dds_entity_t topic = dds_create_topic(
+        participant_, &corvessa_msgs_msg_dds__ScenePoints__desc, ddsTopic.c_str(), nullptr,
+        nullptr);
+    dds_qos_t* qos = dds_create_qos();
+    dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 256);  // a slow test loses nothing
+    reader_ = dds_create_reader(participant_, topic, qos, nullptr);
+    dds_delete_qos(qos);
+    waitset_ = dds_create_waitset(participant_);
+    dds_set_status_mask(reader_, DDS_DATA_AVAILABLE_STATUS);
+    dds_waitset_attach(waitset_, reader_, reader_);
+  }
+  ~TopicReader() { dds_delete(participant_); }
+  TopicReader(const TopicReader&) = delete;
+  TopicReader& operator=(const TopicReader&) = delete;
+
+  bool Ok() const { return participant_ > 0 && reader_ > 0 && waitset_ > 0; }
+
+  // The next `count` samples, waiting at most `timeout` for all of them.
+  std::vector<ReceivedSample> Take(size_t count, milliseconds timeout) {
+    std::vector<ReceivedSample> received;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
+      dds_waitset_wait(waitset_, nullptr, 0, DDS_MSECS(100));
+      void* samples[1] = {nullptr};
+      dds_sample_info_t info;
+      while (received.size() < count && dds_take(reader_, samples, &info, 1, 1) > 0) {
+        const auto& sample = *static_cast<const corvessa_msgs_msg_dds__ScenePoints_*>(samples[0]);
+        if (info.valid_data) {
+          received.push_back({sample.version, sample.connection, sample.timestamp, sample.frame,
+                              sample.writer,
+                              {sample.points._buffer,
+                               sample.points._buffer + sample.points._length}});
+        }
+        dds_return_loan(reader_, samples, 1);
+      }
+    }
+    return received;
+  }
+
+ private:
+  dds_entity_t participant_ = 0;
+  dds_entity_t reader_ = 0;
+  dds_entity_t waitset_ = 0;
+};
+
+// Each frame of a block as it was published, by timestamp, while it runs.
+class BlockRecorder {
+ public:
+  explicit BlockRecorder(const std::string& connection)
+      : thread_([this, connection] { Record(connection); }) {}
+  ~BlockRecorder() { Stop(); }
+  BlockRecorder(const BlockRecorder&) = delete;
+  BlockRecorder& operator=(const BlockRecorder&) = delete;
+
+  const std::map<uint64_t, corvessa::Snapshot>& Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return frames_;
+  }
+
+ private:
+  void Record(const std::string& connection) {
+    corvessa::Block block;
+    if (block.Open(connection.c_str()) != corvessa::kOk) return;
+    corvessa::Snapshot frame{};
+    while (!stop_) {
+      if (block.WaitNewer(frame.timestamp, 100, frame) == corvessa::kOk) {
+        frames_[frame.timestamp] = frame;
+      }
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::map<uint64_t, corvessa::Snapshot> frames_;
+  std::thread thread_;
+};
+
+// The type name and the topic name are ROS 2's, which a ROS 2 node relies on.
+TEST_F(BridgeTest, SamplesCarryEachFrameOfTheSourceUnderRos2Names) {
+  EXPECT_STREQ(corvessa_msgs_msg_dds__ScenePoints__desc.m_typename,
+               "corvessa_msgs::msg::dds_::ScenePoints_");
+  TopicReader reader(static_cast<uint32_t>(std::stoul(TestDomain())), "rt/" + TestTopic());
+  ASSERT_TRUE(reader.Ok());
+  ChildProcess server = ChildProcess::Start(CORVESSA_SERVER_PATH, Server(), Options());
+  BlockRecorder recorder(source);
+  ChildProcess publisher = ChildProcess::Start(CORVESSA_TOOL_PATH, Publish(), Options());
+  const std::vector<ReceivedSample> samples = reader.Take(30, milliseconds(20'000));
+  const std::map<uint64_t, corvessa::Snapshot>& frames = recorder.Stop();
+  ASSERT_EQ(samples.size(), 30u) << publisher.Stderr();
+
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const ReceivedSample& sample = samples[i];
+    SCOPED_TRACE("sample " + std::to_string(i) + " at timestamp " +
+                 std::to_string(sample.timestamp));
+    EXPECT_EQ(sample.version, 1u);
+    EXPECT_EQ(sample.connection, source);
+    EXPECT_EQ(sample.writer, 0u) << "the server wrote every frame";
+    if (i > 0) {
+      EXPECT_EQ(sample.frame, samples[i - 1].frame + 1) << "the counter skipped";
+    }
+    const auto found = frames.find(sample.timestamp);
+    ASSERT_NE(found, frames.end()) << "no such frame was published on the source";
+    const corvessa::Snapshot& frame = found->second;
+    ASSERT_EQ(sample.points.size(), frame.pointCount);
+    for (uint32_t p = 0; p < frame.pointCount; ++p) {
+      EXPECT_EQ(sample.points[p].x, frame.points[p].x);
+      EXPECT_EQ(sample.points[p].y, frame.points[p].y);
+      EXPECT_EQ(sample.points[p].z, frame.points[p].z);
+      EXPECT_EQ(sample.points[p].user_id, p + 1) << "ids follow the label order";
+    }
+  }
+  EXPECT_GT(samples.back().timestamp, samples.front().timestamp);
+  ExpectEndsCleanlyOnSigterm(publisher, "bridge publish");
+}
+
+// A best-effort subscriber takes a reliable publisher's samples; a reliable
+// subscriber matches only a reliable publisher.
+TEST_F(BridgeTest, QosOfPublisherAndSubscriberMatchAsDocumented) {
+  struct Case {
+    bool reliablePublisher;
+    bool reliableSubscriber;
+    bool mirrored;
+  };
+  const Case cases[] = {{true, true, true}, {true, false, true}, {false, true, false}};
+  ChildProcess server = ChildProcess::Start(CORVESSA_SERVER_PATH, Server(), Options());
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string("publisher ") + (test.reliablePublisher ? "reliable" : "best effort") +
+                 ", subscriber " + (test.reliableSubscriber ? "reliable" : "best effort"));
+    mirror = mirrorNames_.Token() + "-qos" + std::to_string(&test - cases);
+    std::vector<std::string> subscribe = Subscribe(mirror);
+    std::vector<std::string> publish = Publish();
+    if (test.reliableSubscriber) subscribe.push_back("--reliable");
+    if (test.reliablePublisher) publish.push_back("--reliable");
+    ChildProcess subscriber = ChildProcess::Start(CORVESSA_TOOL_PATH, subscribe, Options());
+    ChildProcess publisher = ChildProcess::Start(CORVESSA_TOOL_PATH, publish, Options());
+    ASSERT_TRUE(WaitForOutput(publisher, "publishing", seconds(10))) << publisher.Stderr();
+    // A match shows within the first second; no match stays so for 2 s.
+    const std::optional<corvessa::Snapshot> frame = MirrorFrame(test.mirrored ? 10'000 : 2'000);
+    EXPECT_EQ(frame.has_value(), test.mirrored);
+    ExpectEndsCleanlyOnSigterm(publisher, "bridge publish");
+    ExpectEndsCleanlyOnSigterm(subscriber, "bridge subscribe");
+  }
 }
 
 // One mirror per local name; the claim goes with the mirror, also when it is

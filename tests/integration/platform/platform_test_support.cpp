@@ -70,26 +70,6 @@ XnStatus Sensor::Open(const std::string& connection, const char* vendor, std::st
   return status;
 }
 
-std::vector<uint16_t> RenderedDepthAt(const std::string& connection, uint64_t timestamp) {
-  telvaro::SyntheticConfig config;
-  std::string error;
-  if (telvaro::ParseSyntheticConnection(connection, &config, &error) !=
-      telvaro::SyntheticParseResult::Parsed) {
-    ADD_FAILURE() << error;
-    return {};
-  }
-  const telvaro::SyntheticClock clock(config.fps, config.speed);
-  const uint64_t guess = timestamp * config.fps / 1'000'000;
-  for (uint64_t frame = guess > 0 ? guess - 1 : 0; frame <= guess + 1; ++frame) {
-    if (clock.TimestampOf(frame) != timestamp) continue;
-    const telvaro::SyntheticScene scene(config);
-    std::vector<uint16_t> depth(size_t{scene.Width()} * scene.Height());
-    scene.Render(frame, depth.data(), nullptr);
-    return depth;
-  }
-  return {};
-}
-
 RenderedFrame RenderedFrameAt(const std::string& connection, uint64_t frame) {
   telvaro::SyntheticConfig config;
   std::string error;
@@ -103,6 +83,20 @@ RenderedFrame RenderedFrameAt(const std::string& connection, uint64_t frame) {
                          std::vector<uint16_t>(size_t{scene.Width()} * scene.Height())};
   scene.Render(frame, rendered.depth.data(), rendered.truth.data());
   return rendered;
+}
+
+std::vector<uint16_t> RenderedDepthAt(const std::string& connection, uint64_t timestamp) {
+  telvaro::SyntheticConfig config;
+  if (telvaro::ParseSyntheticConnection(connection, &config, nullptr) !=
+      telvaro::SyntheticParseResult::Parsed) {
+    return RenderedFrameAt(connection, 0).depth;  // reports the parse error
+  }
+  const telvaro::SyntheticClock clock(config.fps, config.speed);
+  const uint64_t guess = timestamp * config.fps / 1'000'000;
+  for (uint64_t frame = guess > 0 ? guess - 1 : 0; frame <= guess + 1; ++frame) {
+    if (clock.TimestampOf(frame) == timestamp) return RenderedFrameAt(connection, frame).depth;
+  }
+  return {};
 }
 
 std::vector<uint16_t> CurrentLabels(XnNodeHandle scene) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/recording_format.h"
-#include "modules/recording/recording_reader.h"
+#include "recording/recording_format.h"
+#include "recording/recording_reader.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/unique_name.h"
 #include "tests/integration/platform/platform_test_support.h"
@@ -135,8 +135,8 @@ TEST_F(ReplayTest, LoopStartsAgainOnePassLaterAndStartSkipsAhead) {
 }
 
 TEST_F(ReplayTest, LiveReplayIsOneSensorForEveryOpenerAndEndsWithTheRecording) {
-  // Ten times real time: the 12 frames take 40 ms.
-  const std::string connection = Replay(",speed=10");
+  // Real time, so that on a loaded machine the two still meet on frames: 12 frames, 0.4 s.
+  const std::string connection = Replay("");
   Sensor first;
   Sensor second;
   std::string errors;

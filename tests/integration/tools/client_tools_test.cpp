@@ -1,18 +1,23 @@
 // The client subcommands, the Python module and the examples as real
 // processes: against a running corvessa-server on the simulated sensor, and
 // against blocks that the test writes itself.
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <numeric>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,14 +51,18 @@ struct JsonFrame {
   uint64_t timestamp = 0;
   std::string writer;
   std::string points;  // the JSON text of the points list
+  std::string ids;     // the JSON text of the ids list
+  bool sideAgrees = false;
 };
 
 std::optional<JsonFrame> ParseJsonFrame(const std::string& line) {
   static const std::regex pattern(
-      R"re(^\{"timestamp":(\d+)(,"age_us":-?\d+)?,"flags":\d+,"writer":"(server|client)","points":(\[.*\])\}$)re");
+      R"re(^\{"timestamp":(\d+)(,"age_us":-?\d+)?,"flags":\d+,"writer":"(server|client)",)re"
+      R"re("points":(\[(?:\[-?\d+,-?\d+,-?\d+\],?)*\]),"ids":(\[[0-9a-z,]*\]),"users":\[.*\],)re"
+      R"re("side_agrees":(true|false),"writer_pid":\d+,.*\}$)re");
   std::smatch match;
   if (!std::regex_match(line, match, pattern)) return std::nullopt;
-  return JsonFrame{std::stoull(match[1]), match[3], match[4]};
+  return JsonFrame{std::stoull(match[1]), match[3], match[4], match[5], match[6] == "true"};
 }
 
 std::vector<JsonFrame> ParseJsonFrames(const std::string& text) {
@@ -173,6 +182,9 @@ TEST_F(ClientToolsTest, WatchShowsThirtyFramesAtThirtyFpsAndPythonReadsWhatDumpR
       EXPECT_TRUE(x >= 0 && x < 160 && y >= 0 && y < 120) << frame.points;
       EXPECT_EQ((*it)[3], "0") << frame.points;
     }
+    // The server describes every frame in the side object: each point has its id.
+    EXPECT_TRUE(frame.sideAgrees);
+    EXPECT_EQ(frame.ids.find("null"), std::string::npos) << frame.ids;
   }
 
   const auto served = Run(server);
@@ -182,15 +194,16 @@ TEST_F(ClientToolsTest, WatchShowsThirtyFramesAtThirtyFpsAndPythonReadsWhatDumpR
   ChildProcess python =
       Python({"-c",
               "import corvessa, json, sys\n"
-              "s = corvessa.open(sys.argv[1]).read()\n"
-              "print(json.dumps({'timestamp': s.timestamp, 'flags': s.flags,\n"
-              "                  'writer': 'client' if s.client_updated else 'server',\n"
-              "                  'points': [list(p) for p in s.points]}, separators=(',', ':')))\n",
+              "s = corvessa.open(sys.argv[1]).read_scene()\n"
+              "print(s.timestamp, 'client' if s.client_updated else 'server',\n"
+              "      json.dumps([list(p) for p in s.points], separators=(',', ':')),\n"
+              "      json.dumps(s.ids, separators=(',', ':')), s.side_agrees)\n",
               connection});
   ASSERT_TRUE(Run(python).ExitedWith(0)) << python.Stderr();
-  EXPECT_EQ(python.Stdout(), dump.Stdout());
   const std::optional<JsonFrame> last = ParseJsonFrame(Lines(dump.Stdout()).at(0));
-  ASSERT_TRUE(last.has_value());
+  ASSERT_TRUE(last.has_value()) << dump.Stdout();
+  EXPECT_EQ(python.Stdout(), std::to_string(last->timestamp) + " " + last->writer + " " +
+                                 last->points + " " + last->ids + " True\n");
   EXPECT_GE(last->timestamp, frames.back().timestamp);
 }
 
@@ -261,10 +274,10 @@ int SquaredDistance(std::pair<int, int> a, std::pair<int, int> b) {
   return (a.first - b.first) * (a.first - b.first) + (a.second - b.second) * (a.second - b.second);
 }
 
-// Whether the users of `before` are in the same order in `after`: each
-// point's nearest in the other frame is the one at the same index. Only
-// asked of frames whose users stand far enough apart that nobody could have
-// crossed in between; nullopt otherwise.
+// Whether the users of `before` are in the same order in `after`: pairing
+// them by index moves them least in total of all pairings. Only asked of
+// frames whose users stand far enough apart that nobody could have crossed
+// in between; nullopt otherwise.
 std::optional<bool> SameOrder(const std::vector<std::pair<int, int>>& before,
                               const std::vector<std::pair<int, int>>& after) {
   constexpr int kApart = 20 * 20;  // pixels of the 160 x 120 map, squared
@@ -276,67 +289,96 @@ std::optional<bool> SameOrder(const std::vector<std::pair<int, int>>& before,
       }
     }
   }
-  for (size_t i = 0; i < before.size(); ++i) {
-    for (size_t j = 0; j < after.size(); ++j) {
-      if (SquaredDistance(before[i], after[j]) < SquaredDistance(before[i], after[i])) {
-        return false;
-      }
+  std::vector<size_t> pairing(before.size());
+  std::iota(pairing.begin(), pairing.end(), 0);
+  const auto moved = [&] {
+    double total = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+      total += std::sqrt(double(SquaredDistance(before[i], after[pairing[i]])));
     }
+    return total;
+  };
+  const double byIndex = moved();
+  while (std::next_permutation(pairing.begin(), pairing.end())) {
+    if (moved() < byIndex) return false;
   }
   return true;
 }
 
-// Hand-overs whose users' order could be checked, by direction ("server to
-// client", "client to server").
-using CheckedHandOvers = std::map<std::string, int>;
+// Server and takeover in turn, three times, while watch records the block; the
+// users' order is compared across each hand-over in the directions asked
+// ("server to client", "client to server").
+class HandOverOrderTest : public ClientToolsTest {
+ protected:
+  void ExpectSameOrderAcross(const std::set<std::string>& directions) {
+    // The first frame after a hand-over may come before the new writer's
+    // analyzer has every user again; it has them within this many frames.
+    constexpr size_t kSettleFrames = 5;
+    // A scene may have fewer than two users in view at a hand-over, or two
+    // close together; another seed then gives another scene.
+    constexpr int kScenes = 4;
+    constexpr int kRounds = 3;
+    const std::string base = connection;
+    std::set<std::string> checked;
+    for (int scene = 0; scene < kScenes && checked != directions; ++scene) {
+      connection = base + std::to_string(scene) + ",users=3,size=160x120";
+      SCOPED_TRACE(connection);
+      ChildProcess server = StartServer(4000);
+      // Until all rounds are over, however long a loaded machine takes for them.
+      ChildProcess watch = Tool({"watch", connection, "--json"});
+      std::vector<std::string> expected;
+      for (int round = 0; round < kRounds; ++round) {
+        expected.insert(expected.end(), {"server to client", "client to server"});
+        // Waiting on watch reads its output meanwhile: a full pipe would stall it.
+        EXPECT_FALSE(watch.WaitFor(milliseconds(1500)).has_value()) << watch.Stderr();
+        ChildProcess takeover = Tool({"takeover", connection, "--seconds", "1.5"});
+        std::optional<corvessa::test::ExitStatus> ended;
+        for (int slice = 0; slice < 3000 && !(ended = takeover.WaitFor(milliseconds(10))); ++slice) {
+          watch.WaitFor(milliseconds(20));
+        }
+        ASSERT_TRUE(ended.has_value() && ended->ExitedWith(0)) << takeover.Stderr();
+      }
+      for (int slice = 0; slice < 3000 && !server.WaitFor(milliseconds(10)); ++slice) {
+        watch.WaitFor(milliseconds(20));
+      }
+      ASSERT_TRUE(Run(server).ExitedWith(0)) << server.Stdout();
+      watch.Kill(SIGINT);
+      ASSERT_TRUE(Run(watch).ExitedWith(0)) << watch.Stderr();
+
+      const std::vector<JsonFrame> frames = ParseJsonFrames(watch.Stdout());
+      std::vector<std::string> handOvers;
+      for (size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].writer == frames[i - 1].writer) continue;
+        const std::string handOver = frames[i - 1].writer + " to " + frames[i].writer;
+        handOvers.push_back(handOver);
+        if (!directions.contains(handOver)) continue;
+        const std::vector<std::pair<int, int>> before = Points(frames[i - 1].points);
+        for (size_t k = i; k < std::min(frames.size(), i + kSettleFrames); ++k) {
+          const std::optional<bool> same = SameOrder(before, Points(frames[k].points));
+          if (!same) continue;
+          EXPECT_TRUE(*same) << handOver << ": " << frames[i - 1].points << " at "
+                             << frames[i - 1].timestamp << " then " << frames[k].points << " at "
+                             << frames[k].timestamp;
+          checked.insert(handOver);
+          break;
+        }
+      }
+      EXPECT_EQ(handOvers, expected);
+    }
+    EXPECT_EQ(checked, directions)
+        << "no hand-over in some direction had two users apart in " << kScenes << " scenes";
+  }
+};
+
+TEST_F(HandOverOrderTest, TheServerTakesBackWithTheUsersInTheirOrder) {
+  ExpectSameOrderAcross({"client to server"});
+}
 
 // Disabled while the module drops the seeds it is given before its first
 // frame: a fresh analyzer (corvessa takeover's) then finds the users anew, in
-// the order they move. The server's take-back, into a running analyzer,
-// keeps the order already.
-TEST_F(ClientToolsTest, DISABLED_UsersKeepTheirOrderInTheBlockAcrossEachHandOver) {
-  // The first frame after a hand-over may come before the new writer's
-  // analyzer has every user again; it has them within this many frames.
-  constexpr size_t kSettleFrames = 15;
-  // A scene may have fewer than two users in view at a hand-over, or two
-  // close together; another seed then gives another scene.
-  constexpr int kScenes = 3;
-  const std::string base = connection;
-  CheckedHandOvers checked;
-  for (int scene = 0; scene < kScenes && checked.size() < 2; ++scene) {
-    connection = base + std::to_string(scene) + ",users=3,size=160x120";
-    SCOPED_TRACE(connection);
-    ChildProcess server = StartServer(4000);
-    ChildProcess watch = Tool({"watch", connection, "--json", "--seconds", "7"});
-    for (int round = 0; round < 2; ++round) {
-      std::this_thread::sleep_for(milliseconds(1500));
-      ChildProcess takeover = Tool({"takeover", connection, "--seconds", "1.5"});
-      ASSERT_TRUE(Run(takeover).ExitedWith(0)) << takeover.Stderr();
-    }
-    ASSERT_TRUE(Run(watch).ExitedWith(0)) << watch.Stderr();
-    ASSERT_TRUE(Run(server).ExitedWith(0)) << server.Stdout();
-
-    const std::vector<JsonFrame> frames = ParseJsonFrames(watch.Stdout());
-    std::vector<std::string> handOvers;
-    for (size_t i = 1; i < frames.size(); ++i) {
-      if (frames[i].writer == frames[i - 1].writer) continue;
-      const std::string handOver = frames[i - 1].writer + " to " + frames[i].writer;
-      handOvers.push_back(handOver);
-      const std::vector<std::pair<int, int>> before = Points(frames[i - 1].points);
-      for (size_t k = i; k < std::min(frames.size(), i + kSettleFrames); ++k) {
-        const std::optional<bool> same = SameOrder(before, Points(frames[k].points));
-        if (!same) continue;
-        EXPECT_TRUE(*same) << handOver << ": " << frames[i - 1].points << " then "
-                           << frames[k].points;
-        ++checked[handOver];
-        break;
-      }
-    }
-    EXPECT_EQ(handOvers, (std::vector<std::string>{"server to client", "client to server",
-                                                   "server to client", "client to server"}));
-  }
-  EXPECT_EQ(checked.size(), 2u) << "no hand-over in some direction had two users apart in "
-                                << kScenes << " scenes";
+// the order they move.
+TEST_F(HandOverOrderTest, DISABLED_UsersKeepTheirOrderAcrossEachHandOver) {
+  ExpectSameOrderAcross({"server to client", "client to server"});
 }
 
 // A number field of corvessa evaluate's JSON, after the text `after`.
@@ -350,23 +392,39 @@ double JsonField(const std::string& json, const std::string& after, const std::s
   return std::stod(match[1]);
 }
 
-TEST_F(ClientToolsTest, EvaluateScoresTheModuleAndTheBaselineOnTheSimulatedRoom) {
-  // evaluate opens no shared block, so a fixed scene may be shared by tests.
-  const std::string room = "synthetic:seed=5,size=320x240";
-  ChildProcess json = Tool({"evaluate", room, "--frames", "150", "--baseline", "--json"});
+TEST_F(ClientToolsTest, EvaluateScoresTheModuleAndTheBaselineOnAScriptToItsEnd) {
+  // evaluate opens no shared block, so a fixed script may be shared by tests.
+  const std::string room = "synthetic:scene=child,size=160x120";
+  ChildProcess json = Tool({"evaluate", room, "--baseline", "--json"});
   ASSERT_TRUE(Run(json).ExitedWith(0)) << json.Stderr();
   const std::string out = json.Stdout();
-  EXPECT_EQ(JsonField(out, "\"sources\"", "frames"), 150);
+  // The script ends by itself, every frame delivered.
+  const double frames = JsonField(out, "\"sources\"", "frames");
+  EXPECT_GE(frames, 300) << out;
+  EXPECT_LE(frames, 900) << out;
   const double personFrames = JsonField(out, "\"module\"", "person_frames");
-  EXPECT_GE(personFrames, 50);  // two people, in view most of the time
-  EXPECT_LE(personFrames, 300);
-  // Bounds the module meets now; a regression falls below them.
-  EXPECT_GE(JsonField(out, "\"module\"", "mota"), 0.6) << out;
-  EXPECT_GE(JsonField(out, "\"module\"", "mean_iou"), 0.85) << out;
+  EXPECT_GE(personFrames, frames) << out;  // an adult and a child, in view most of the time
+  EXPECT_LE(personFrames, 2 * frames) << out;
+  EXPECT_EQ(JsonField(out, "\"module\"", "persons"), 2) << out;
+  // Bounds the module meets now (0.99 and 0.97); a regression falls below them.
+  EXPECT_GE(JsonField(out, "\"module\"", "mota"), 0.9) << out;
+  EXPECT_GE(JsonField(out, "\"module\"", "mean_iou"), 0.9) << out;
   EXPECT_LE(JsonField(out, "\"module\"", "mean_iou"), 1.0) << out;
   // The baseline learns its background for 30 frames and misses everyone meanwhile.
   EXPECT_GE(JsonField(out, "\"baseline\"", "misses"), 30) << out;
   EXPECT_EQ(JsonField(out, "\"baseline\"", "person_frames"), personFrames) << out;
+
+  // A recording of the script scores the same as the script; it gets free
+  // pace too, so no frame is dropped.
+  const std::string recording = (directory / "child.rec").string();
+  ChildProcess record = Tool({"record", room + ",pace=free", recording, "--frames", "60"});
+  ASSERT_TRUE(Run(record).ExitedWith(0)) << record.Stderr();
+  ChildProcess live = Tool({"evaluate", room, "--baseline", "--json", "--frames", "60"});
+  ChildProcess replayed = Tool({"evaluate", "file:" + recording, "--baseline", "--json"});
+  ASSERT_TRUE(Run(live).ExitedWith(0)) << live.Stderr();
+  ASSERT_TRUE(Run(replayed).ExitedWith(0)) << replayed.Stderr();
+  const auto scores = [](const std::string& text) { return text.substr(text.find(",\"width\"")); };
+  EXPECT_EQ(scores(replayed.Stdout()), scores(live.Stdout()));
 
   ChildProcess table = Tool({"evaluate", room, room, "--frames", "40"});
   ASSERT_TRUE(Run(table).ExitedWith(0)) << table.Stderr();
@@ -408,6 +466,25 @@ TEST_F(ClientToolsTest, AStopSignalEndsTakeoverAsItsTimeLimitDoes) {
         << takeover.Stdout();
     EXPECT_NE(takeover.Stdout().find("; handing back\n"), std::string::npos) << takeover.Stdout();
   }
+}
+
+// A stop signal ends a recording as a limit does: a whole file, status 0,
+// which replays.
+TEST_F(ClientToolsTest, AStopSignalEndsARecordingWithAWholeFile) {
+  const std::string recording = (directory / "stopped.cvr").string();
+  ChildProcess record = Tool({"record", connection + ",size=64x48", recording});
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (!(std::filesystem::exists(recording) && std::filesystem::file_size(recording) > 0) &&
+         std::chrono::steady_clock::now() < deadline && !record.WaitFor(milliseconds(0))) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  record.Kill(SIGINT);
+  const auto stopped = Run(record, seconds(30));
+  ASSERT_TRUE(stopped.ExitedWith(0)) << stopped.ToString() << record.Stderr();
+  ChildProcess replay = Tool({"record", "file:" + recording + ",pace=free",
+                              (directory / "copy.cvr").string(), "--frames", "1"});
+  const auto replayed = Run(replay);
+  EXPECT_TRUE(replayed.ExitedWith(0)) << replayed.ToString() << replay.Stderr();
 }
 
 TEST_F(ClientToolsTest, ADamagedBlockIsReportedAndNotTrusted) {
@@ -464,6 +541,101 @@ TEST_F(ClientToolsTest, ADamagedBlockIsReportedAndNotTrusted) {
   EXPECT_EQ(dump.Stdout(), "timestamp 3000 server points 1: (4, 5, 0)\n");
 }
 
+TEST_F(ClientToolsTest, DumpOfABlockNobodyWroteSaysSo) {
+  ChildProcess dump = Tool({"dump", connection});
+  ASSERT_TRUE(Run(dump).ExitedWith(1));
+  EXPECT_EQ(dump.Stdout(), "");
+  EXPECT_NE(dump.Stderr().find("nobody has written the shared block of '" + connection + "'"),
+            std::string::npos)
+      << dump.Stderr();
+}
+
+// A client that knows only the block (it writes the 136 bytes, nothing
+// else): every tool still shows its frames, and says where the side object
+// disagrees.
+TEST_F(ClientToolsTest, EveryToolWorksWithAWriterOfTheBlockAlone) {
+  SharedMemory block;
+  ASSERT_EQ(block.Init(connection.c_str()), StatusOk);
+  ASSERT_EQ(block.Create(), StatusOk);
+  const auto writeFrame = [&](uint64_t frame) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    WriteBlock(block, [&](ScenePointsBlock& b) {
+      b.timestamp = uint64_t(now.tv_sec) * 1'000'000 + uint64_t(now.tv_nsec) / 1000;
+      b.pointCount = 1;
+      b.points[0] = {int32_t(frame % 600), 100, 0};
+      b.flags = kClientUpdatedFlag;
+    });
+  };
+  writeFrame(0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (uint64_t frame = 1; !stop.load(); ++frame) {
+      std::this_thread::sleep_for(milliseconds(20));
+      writeFrame(frame);
+    }
+  });
+  ChildProcess dump = Tool({"dump", connection});
+  ChildProcess view = Tool({"watch", connection, "--view", "--frames", "5"});
+  ChildProcess stats = Tool({"watch", connection, "--stats", "--seconds", "1.5"});
+  ChildProcess list = Tool({"list", "--json"});
+  ChildProcess interrupted = Tool({"watch", connection, "--json"});
+  std::this_thread::sleep_for(milliseconds(800));
+  interrupted.Kill(SIGINT);
+  for (ChildProcess* tool : {&dump, &view, &stats, &list, &interrupted}) {
+    const auto status = Run(*tool);
+    EXPECT_TRUE(status.ExitedWith(0)) << status.ToString() << tool->Stderr();
+  }
+  stop.store(true);
+  writer.join();
+
+  EXPECT_NE(dump.Stdout().find("client points 1: ("), std::string::npos) << dump.Stdout();
+  EXPECT_NE(dump.Stderr().find("the side object does not describe this frame"), std::string::npos);
+  // Not a terminal: --view falls back to a line per frame, ids unknown.
+  const std::vector<std::string> lines = Lines(view.Stdout());
+  ASSERT_EQ(lines.size(), 5u) << view.Stdout();
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(" client points 1: ("), std::string::npos) << line;
+    EXPECT_EQ(line.find('#'), std::string::npos) << line;
+  }
+  EXPECT_NE(view.Stderr().find("corvessa watch: frames 5, "), std::string::npos) << view.Stderr();
+  EXPECT_NE(stats.Stdout().find(" gaps over 1.5 periods, age p50 "), std::string::npos)
+      << stats.Stdout();
+  EXPECT_NE(list.Stdout().find("{\"connection\":\"" + connection + "\",\"hashed_name\":false,"
+                               "\"writer\":\"client\",\"pid\":0,"),
+            std::string::npos)
+      << list.Stdout();
+  // Ctrl-C ends an unbounded watch with its summary; standard output keeps
+  // only frames.
+  EXPECT_NE(interrupted.Stderr().find("corvessa watch: frames "), std::string::npos)
+      << interrupted.Stderr();
+  for (const JsonFrame& frame : ParseJsonFrames(interrupted.Stdout())) {
+    EXPECT_FALSE(frame.sideAgrees);
+    EXPECT_EQ(frame.ids, "[null]");
+  }
+}
+
+TEST_F(ClientToolsTest, ListShowsTheServerWithItsPidModeAndRate) {
+  ChildProcess server = StartServer(3000);
+  corvessa::Block block;
+  ASSERT_EQ(block.Open(connection.c_str()), corvessa::kOk);
+  corvessa::Scene scene{};
+  ASSERT_EQ(block.WaitScene(0, 10'000, scene), corvessa::kOk);
+  std::this_thread::sleep_for(milliseconds(300));  // a few frames for the rate
+  ChildProcess list = Tool({"list"});
+  ASSERT_TRUE(Run(list).ExitedWith(0)) << list.Stderr();
+  std::string row;
+  for (const std::string& line : Lines(list.Stdout())) {
+    if (line.rfind(connection + " ", 0) == 0) row = line;
+  }
+  static const std::regex pattern(R"(^\S+ +server (\d+) +serving +(\d+\.\d) +\d+ ms +live$)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(row, match, pattern)) << list.Stdout();
+  EXPECT_EQ(std::stoi(match[1]), server.Pid());
+  EXPECT_GT(std::stod(match[2]), 10.0);
+  ASSERT_TRUE(Run(server).ExitedWith(0));
+}
+
 TEST_F(ClientToolsTest, WatchWithoutAServerFailsAfterItsSilenceLimit) {
   ChildProcess watch = Tool({"watch", connection});
   const auto watched = Run(watch);
@@ -493,6 +665,9 @@ TEST_F(ClientToolsTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {{"watch", "a", "--frames"}, "--frames needs a whole number"},
       {{"watch", "a", "--seconds", "soon"}, "--seconds needs a number"},
       {{"watch", "a", "--json", "--json"}, "--json given twice"},
+      {{"watch", "a", "--view", "--stats"}, "--json, --view and --stats exclude each other"},
+      {{"list", "a"}, "unknown argument a"},
+      {{"list", "--json", "--json"}, "--json given twice"},
       {{"takeover", "a", "--json"}, "unknown option --json"},
       {{"takeover", "a", "--seconds", "-1"}, "--seconds needs a number"},
       {{"watch", "a", "--frames=0"}, "--frames needs a whole number"},
@@ -525,7 +700,17 @@ TEST_F(ClientToolsTest, VersionAndHelpOfEveryProgram) {
   EXPECT_EQ(serverHelp.Stdout().rfind(
                 "Usage: corvessa-server <USBHost> [<Configuration directory>]\n", 0),
             0u);
-  for (const char* command : {"dump", "watch", "takeover", "reduce", "settings"}) {
+  // Every command the top-level help lists, so a new one is held to it too.
+  ChildProcess topHelp = Tool({"help"});
+  ASSERT_TRUE(Run(topHelp).ExitedWith(0));
+  std::vector<std::string> commands;
+  static const std::regex listed(R"(^  ([a-z]+) )");
+  for (const std::string& line : Lines(topHelp.Stdout())) {
+    std::smatch match;
+    if (std::regex_search(line, match, listed)) commands.push_back(match[1]);
+  }
+  ASSERT_GE(commands.size(), 5u) << topHelp.Stdout();
+  for (const std::string& command : commands) {
     ChildProcess viaHelp = Tool({"help", command});
     ChildProcess viaOption = Tool({command, "--help"});
     ASSERT_TRUE(Run(viaHelp).ExitedWith(0)) << command;

@@ -155,6 +155,99 @@ TEST_F(BlockTest, PublishRefusesBadArgumentsWithoutTouchingTheBlock) {
   EXPECT_EQ(empty.WaitNewer(0, 0, snapshot), StatusNullArgument);
 }
 
+TEST_F(BlockTest, PublishSceneIsReadBackWithItsUsersAndNeverGoesBack) {
+  const corvessa::Point points[] = {{11, 5, 0}, {0, 0, 0}};
+  const corvessa::User users[] = {{2, 5, 10, 5, 13, 6, 11.6f, 5.2f}, {5, 1, 0, 0, 0, 0, 0, 0}};
+  ASSERT_EQ(client.PublishScene({40'000, points, users, 2, 160, 120}), corvessa::kOk);
+  corvessa::Block other;
+  ASSERT_EQ(other.Open(connection.c_str()), corvessa::kOk);
+  corvessa::Scene scene{};
+  ASSERT_EQ(other.ReadScene(scene), corvessa::kOk);
+  EXPECT_EQ(scene.frame.timestamp, 40'000u);
+  EXPECT_EQ(scene.frame.flags, corvessa::kClientUpdated);
+  ASSERT_EQ(scene.frame.pointCount, 2u);
+  EXPECT_EQ(scene.sideAgrees, 1u);
+  EXPECT_EQ(scene.users[0].label, 2u);
+  EXPECT_EQ(scene.users[0].pixelCount, 5u);
+  EXPECT_EQ(scene.users[0].right, 13u);
+  EXPECT_FLOAT_EQ(scene.users[0].centroidX, 11.6f);
+  EXPECT_EQ(scene.users[1].label, 5u);
+  EXPECT_EQ(scene.writerRole, uint32_t{kCorvessaWriterClient});
+  EXPECT_EQ(scene.writerPid, uint32_t(getpid()));
+  EXPECT_EQ(scene.serverMode, uint32_t{kCorvessaModeStandby});
+  EXPECT_EQ(scene.frameCounter, 1u);
+  EXPECT_EQ(scene.mapWidth, 160u);
+  EXPECT_STREQ(scene.connection, connection.c_str());
+
+  // Equal and older timestamps are refused and change nothing.
+  for (const uint64_t timestamp : {40'000u, 39'999u, 0u}) {
+    EXPECT_EQ(client.PublishScene({timestamp, points, nullptr, 1, 0, 0}), corvessa::kNotNewer);
+    EXPECT_EQ(client.Publish(timestamp, points), corvessa::kNotNewer);
+  }
+  corvessa::Scene after{};
+  ASSERT_EQ(other.ReadScene(after), corvessa::kOk);
+  EXPECT_EQ(std::memcmp(&after, &scene, sizeof scene), 0);
+  EXPECT_EQ(CorvessaPublishScene(nullptr, nullptr), StatusNullArgument);
+  EXPECT_EQ(corvessa::Version(), uint32_t{CORVESSA_VERSION});
+}
+
+// Readers of a block whose side object describes it never touch the mutex:
+// they read while another thread holds it.
+TEST_F(BlockTest, SceneReadsAndWaitsTakeNoMutex) {
+  const corvessa::Point point{7, 8, 0};
+  ASSERT_EQ(client.Publish(1000, {&point, 1}), corvessa::kOk);
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    if (xnOSLockMutex(server.mutexHandle, kBlockLockTimeoutMs) != StatusOk) return;
+    held = true;
+    while (!release) std::this_thread::sleep_for(milliseconds(1));
+    xnOSUnLockMutex(server.mutexHandle);
+  });
+  while (!held) std::this_thread::sleep_for(milliseconds(1));
+  corvessa::Scene scene{};
+  EXPECT_EQ(client.ReadScene(scene), corvessa::kOk);
+  EXPECT_EQ(scene.frame.timestamp, 1000u);
+  EXPECT_EQ(client.WaitScene(999, 5000, scene), corvessa::kOk);
+  EXPECT_EQ(client.WaitScene(1000, 50, scene), corvessa::kNoPublication);
+  release = true;
+  holder.join();
+}
+
+// A writer that knows only the block (a client older than the side object):
+// readers say so, trust the block, and wake for its frames.
+TEST_F(BlockTest, ABlockWrittenAloneIsTrustedAndSaidToDisagree) {
+  const corvessa::Point point{7, 8, 0};
+  ASSERT_EQ(client.Publish(1000, {&point, 1}), corvessa::kOk);
+  WriteBlock([](ScenePointsBlock& block) {
+    block.timestamp = 2000;
+    block.pointCount = 1;
+    block.points[0] = {30, 40, 0};
+  });
+  corvessa::Scene scene{};
+  ASSERT_EQ(client.ReadScene(scene), corvessa::kOk);
+  EXPECT_EQ(scene.sideAgrees, 0u);
+  EXPECT_EQ(scene.frame.timestamp, 2000u);
+  EXPECT_EQ(scene.frame.points[0].x, 30);
+  EXPECT_EQ(scene.users[0].label, 0u);
+
+  std::thread writer([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    WriteBlock([](ScenePointsBlock& block) { block.timestamp = 3000; });
+  });
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(client.WaitScene(2000, 10'000, scene), corvessa::kOk);
+  writer.join();
+  EXPECT_LT(Clock::now() - start, milliseconds(5'000));
+  EXPECT_EQ(scene.frame.timestamp, 3000u);
+  EXPECT_EQ(scene.sideAgrees, 0u);
+
+  // The next publication through the side object agrees again.
+  ASSERT_EQ(client.Publish(4000, {&point, 1}), corvessa::kOk);
+  ASSERT_EQ(client.ReadScene(scene), corvessa::kOk);
+  EXPECT_EQ(scene.sideAgrees, 1u);
+}
+
 TEST(BlockOpenTest, RefusesNamesThePlatformCannotForm) {
   CorvessaBlock* block = reinterpret_cast<CorvessaBlock*>(1);
   EXPECT_EQ(CorvessaOpenBlock(nullptr, &block), StatusNullArgument);

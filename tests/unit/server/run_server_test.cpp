@@ -349,7 +349,7 @@ TEST_F(RunServerTest, TheFirstWaitFailingWithTheDefaultLimitEndsTheLoop) {
               ElementsAre("xnOSCreateNamedMutex(\"synthetic-Mutex\")",
                           "xnOSCreateSharedMemory(\"synthetic-SM\", 136, 3)",
                           "xnOSSharedMemoryGetAddress(shm#1)",
-                          "xnOSCreateSharedMemory(\"synthetic-Side\", 648, 3)",
+                          "xnOSCreateSharedMemory(\"synthetic-Side\", 656, 3)",
                           "xnOSSharedMemoryGetAddress(shm#2)", "xnStartGeneratingAll(ctx#1)",
                           "xnOSMemSet(0, " + std::to_string(sizeof(XnSceneMetaData)) + ")",
                           kStarting, Log(3, "Failed in wait: status 65546"),

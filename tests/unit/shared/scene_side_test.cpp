@@ -51,7 +51,7 @@ TEST_F(SceneSideTest, CreateSideOpensTheObjectNamedAfterTheConnection) {
   ASSERT_EQ(shared_.CreateSide(kExitUs, kTakeOverUs), StatusOk);
   EXPECT_EQ(fake_.CallTexts(),
             (Texts{"xnOSStrFormat(260, \"%s-Side\")",
-                   "xnOSCreateSharedMemory(\"cam-Side\", 648, 3)",
+                   "xnOSCreateSharedMemory(\"cam-Side\", 656, 3)",
                    "xnOSSharedMemoryGetAddress(shm#2)"}));
   EXPECT_EQ(fake_.SharedMemorySize("cam-Side"), kSceneSideBlockSize);
 }
@@ -82,6 +82,8 @@ TEST_F(SceneSideTest, APublishedFrameIsDescribedInTheSameCriticalSection) {
   EXPECT_EQ(s.noClientsTakeOver, kTakeOverUs);
   EXPECT_NEAR(s.frameRate, 30.0f, 0.01f);
   EXPECT_STREQ(s.connection, "cam");
+  EXPECT_EQ(s.mapWidth, 16u);
+  EXPECT_EQ(s.mapHeight, 8u);
   ASSERT_EQ(s.userCount, 2u);
   const SideUser& two = s.users[0];
   EXPECT_EQ(two.label, 2u);

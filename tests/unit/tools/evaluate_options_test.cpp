@@ -61,13 +61,17 @@ TEST(EvaluateOptionsTest, NamesEachUsageError) {
   EXPECT_TRUE(help.help);
 }
 
-TEST(EvaluateOptionsTest, GivesTheSimulatedSensorFreePaceUnlessItHasAPace) {
+TEST(EvaluateOptionsTest, GivesSimulatedSensorsAndRecordingsFreePaceUnlessTheyHaveAPace) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"synthetic", "synthetic:pace=free"},
       {"synthetic:scene=door", "synthetic:scene=door,pace=free"},
       {"synthetic:pace=live,scene=door", "synthetic:pace=live,scene=door"},
       {"synthetic:scene=door,pace=free", "synthetic:scene=door,pace=free"},
       {"synthetic:space=1", "synthetic:space=1,pace=free"},
+      {"file:/tmp/a.rec", "file:/tmp/a.rec,pace=free"},
+      {"file:/tmp/a.rec,loop", "file:/tmp/a.rec,loop,pace=free"},
+      {"file:/tmp/pace=x.rec,start=2", "file:/tmp/pace=x.rec,start=2,pace=free"},
+      {"file:/tmp/a.rec,pace=free", "file:/tmp/a.rec,pace=free"},
       {"usb:1", "usb:1"},
       {"synthetics", "synthetics"},
   };

@@ -84,7 +84,8 @@ TEST(EvaluateScoreTest, CountsEachKindOfErrorOnHandMadeMaps) {
       {"a false person on an object",
        {{{kPerson1, {kObject, 30, 0, 40, 10}}, {Label(1, kPerson1), {2, 30, 0, 40, 10}}, {}}},
        {1, 1, 0, 1, 0, 0, 0, 0, 1.0}},
-      {"a false person on the room", {{{kPerson1}, {Label(1, kPerson1), {2, 30, 0, 40, 10}}, {}}},
+      {"a false person on the room",
+       {{{kPerson1}, {Label(1, kPerson1), {2, 30, 0, 40, 10}}, {}}},
        {1, 1, 0, 0, 1, 0, 0, 0, 1.0}},
       {"an ID switch",
        {kBothFound, {{kPerson1, kPerson2}, {Label(3, kPerson1), Label(2, kPerson2)}, {}}},
@@ -92,7 +93,8 @@ TEST(EvaluateScoreTest, CountsEachKindOfErrorOnHandMadeMaps) {
       {"IoU just under 0.5: a miss and a false person on that person",
        {{{kPerson1}, {{1, 0, 0, 7, 7}}, {}}},  // 49 of 100 pixels
        {1, 0, 1, 0, 0, 1, 0, 0, std::nullopt}},
-      {"IoU exactly 0.5 matches", {{{kPerson1}, {{1, 0, 0, 10, 5}}, {}}},
+      {"IoU exactly 0.5 matches",
+       {{{kPerson1}, {{1, 0, 0, 10, 5}}, {}}},
        {1, 1, 0, 0, 0, 0, 0, 0, 0.5}},
       {"the label spills onto the room: IoU 100/120",
        {{{kPerson1}, {{1, 0, 0, 10, 12}}, {}}},
@@ -115,7 +117,8 @@ TEST(EvaluateScoreTest, CountsEachKindOfErrorOnHandMadeMaps) {
       {"two persons, labels crossed between frames: two switches",
        {kBothFound, {{kPerson1, kPerson2}, {Label(2, kPerson1), Label(1, kPerson2)}, {}}},
        {4, 4, 0, 0, 0, 0, 2, 0, 1.0}},
-      {"labels above 9 are not users", {{{kPerson1}, {Label(10, kPerson1)}, {}}},
+      {"labels above 9 are not users",
+       {{{kPerson1}, {Label(10, kPerson1)}, {}}},
        {1, 0, 1, 0, 0, 0, 0, 0, std::nullopt}},
   };
   for (const ScoreCase& c : cases) {
@@ -134,8 +137,8 @@ TEST(EvaluateScoreTest, CountsEachKindOfErrorOnHandMadeMaps) {
     if (e.meanIou) {
       EXPECT_NEAR(*t.MeanIou(), *e.meanIou, 1e-9) << c.name;
     }
-    const double errors = double(e.misses + e.falseOnObject + e.falseOnRoom + e.falseOnPerson +
-                                 e.idSwitches);
+    const double errors =
+        double(e.misses + e.falseOnObject + e.falseOnRoom + e.falseOnPerson + e.idSwitches);
     ASSERT_EQ(t.Mota().has_value(), e.personFrames > 0) << c.name;
     if (e.personFrames > 0) {
       EXPECT_NEAR(*t.Mota(), 1 - errors / double(e.personFrames), 1e-9) << c.name;

@@ -148,6 +148,15 @@ TEST_F(SettingsCommandTest, TheShippedExampleGivesWhatItSays) {
   EXPECT_EQ(run.err, "");
 }
 
+// The service's settings: the longest exit limit, the log on for errors.
+TEST_F(SettingsCommandTest, TheServiceSettingsKeepTheServerUp) {
+  const ToolRun run = Settings({CORVESSA_SERVICE_SETTINGS}, (dir_.path() / "Log").string());
+  EXPECT_TRUE(run.status.ExitedWith(0)) << run.status.ToString() << "\n" << run.err;
+  EXPECT_EQ(run.out, Printed("4294967000 us  file", "100000 us  default", "1  default", "1  file",
+                             "3  file", "ALL  file"));
+  EXPECT_EQ(run.err, "");
+}
+
 TEST_F(SettingsCommandTest, NoFileGivesTheDefaultsSilently) {
   const ToolRun run = Settings({}, (dir_.path() / "Log").string());
   EXPECT_TRUE(run.status.ExitedWith(0)) << run.status.ToString();
@@ -196,13 +205,17 @@ TEST_F(SettingsCommandTest, ALogFolderThatCannotBeWritten) {
 }
 
 TEST_F(SettingsCommandTest, BadUsageIsOneLine) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"a.ini", "b.ini"}, std::vector<std::string>{"--bogus"}}) {
-    const ToolRun run = Settings(args, dir_.path().string());
-    EXPECT_TRUE(run.status.ExitedWith(2)) << args[0];
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {{{"a.ini", "b.ini"}, "one settings file only"},
+               {{"--bogus"}, "unknown option --bogus"}};
+  for (const auto& c : cases) {
+    const ToolRun run = Settings(c.args, dir_.path().string());
+    EXPECT_TRUE(run.status.ExitedWith(2)) << c.args[0];
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("try 'corvessa settings --help'"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.err, std::string("corvessa settings: ") + c.error +
+                           "; try 'corvessa settings --help'\n");
   }
 }
 

@@ -1,6 +1,7 @@
 // Node queries and enumeration errors: handles, and the text of the errors with its cutting.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <string>
@@ -37,6 +38,8 @@ TEST(NodeQueryTest, SettersNeedALiveQueryAndText) {
 class EnumerationErrorsTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No module folder: the device line names no device module, so its text is known.
+    setenv("TELVARO_MODULE_PATH", "", 1);
     ASSERT_EQ(xnInit(&context_), StatusOk);
     ASSERT_EQ(xnEnumerationErrorsAllocate(&errors_), StatusOk);
     ASSERT_EQ(xnNodeQueryAllocate(&query_), StatusOk);

@@ -14,6 +14,7 @@
 
 #include "platform/devices/synthetic_camera.h"
 #include "platform/devices/synthetic_room.h"
+#include "tests/unit/platform/devices/synthetic_frame.h"
 
 namespace telvaro {
 namespace {
@@ -26,25 +27,6 @@ SyntheticConfig Config(uint32_t users, uint64_t seed = 1, uint32_t width = 640,
   config.width = width;
   config.height = height;
   return config;
-}
-
-struct Frame {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint16_t> depth;
-  std::vector<uint16_t> truth;
-  uint16_t Depth(uint32_t u, uint32_t v) const { return depth[v * width + u]; }
-  uint16_t Truth(uint32_t u, uint32_t v) const { return truth[v * width + u]; }
-};
-
-Frame Render(const SyntheticScene& scene, uint64_t index) {
-  Frame frame;
-  frame.width = scene.Width();
-  frame.height = scene.Height();
-  frame.depth.assign(static_cast<size_t>(frame.width) * frame.height, 0xABCD);
-  frame.truth.assign(frame.depth.size(), 0xABCD);
-  scene.Render(index, frame.depth.data(), frame.truth.data());
-  return frame;
 }
 
 // Per label: pixel count, bounds and centroid.

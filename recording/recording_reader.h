@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/recording_format.h"
+#include "recording/recording_format.h"
 
 namespace corvessa_recording {
 
@@ -72,6 +72,7 @@ class RecordingReader {
   uint64_t frameCount_ = 0;
   std::vector<RecordingIndexEntry> recovered_;  // only for a file without an index
   std::vector<uint8_t> compressed_;
+  std::vector<uint8_t> plane_;  // a decompressed plane before the transform is undone
   std::unique_ptr<ZSTD_DCtx, DContextFree> context_;
 };
 

@@ -1,6 +1,8 @@
 // Reading a recording. Every size and offset in the file is checked against the file before
 // it is used, so that a damaged file gives an error, never a read past what it holds.
-#include "modules/recording/recording_reader.h"
+#include "recording/recording_reader.h"
+
+#include "recording/frame_codec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,6 +69,7 @@ bool RecordingReader::Open(const std::string& path, std::string* error) {
     return false;
   }
   compressed_.resize(ZSTD_compressBound(PixelBytes(header_)));
+  plane_.resize(PixelBytes(header_));
   return true;
 }
 
@@ -191,13 +194,14 @@ bool RecordingReader::Decode(uint64_t offset, uint32_t bytes, uint16_t* target, 
     *error = FrameSubject(frame) + what + " is damaged (not one frame of the recording's size)";
     return false;
   }
-  const size_t written = ZSTD_decompressDCtx(context_.get(), target, expected,
+  const size_t written = ZSTD_decompressDCtx(context_.get(), plane_.data(), plane_.size(),
                                              compressed_.data(), bytes);
   if (ZSTD_isError(written) || written != expected) {
     *error = FrameSubject(frame) + what + " is damaged (" +
              (ZSTD_isError(written) ? ZSTD_getErrorName(written) : "short") + ")";
     return false;
   }
+  DecodePlane(plane_.data(), header_.width, header_.height, target);
   return true;
 }
 

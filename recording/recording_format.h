@@ -9,7 +9,9 @@
 //
 // The recorder writes the index and the trailer when it finishes; a file without them (the
 // recorder was killed) is read up to its last whole frame by walking the frame headers. Each
-// zstd frame carries its content size and checksum, so a damaged frame is found, not replayed.
+// plane (depth, truth) is transformed as frame_codec.h says, then compressed as one zstd
+// frame, which carries its content size and checksum, so a damaged frame is found, not
+// replayed.
 #pragma once
 
 #include <cstddef>

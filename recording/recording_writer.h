@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/recording_format.h"
+#include "recording/recording_format.h"
 #include "framework/telvaro.h"
 
-namespace corvessa::tools {
+namespace corvessa_recording {
 
 class RecordingWriter {
  public:
@@ -46,12 +46,13 @@ class RecordingWriter {
 
   std::string path_;
   int fd_ = -1;
-  corvessa_recording::RecordingHeader header_{};
+  RecordingHeader header_{};
   uint64_t offset_ = 0;
-  std::vector<corvessa_recording::RecordingIndexEntry> index_;
+  std::vector<RecordingIndexEntry> index_;
+  std::vector<uint8_t> plane_;  // the transformed plane before compression
   std::vector<uint8_t> depthBuffer_;
   std::vector<uint8_t> truthBuffer_;
   std::unique_ptr<ZSTD_CCtx, CContextFree> context_;
 };
 
-}  // namespace corvessa::tools
+}  // namespace corvessa_recording

@@ -1,0 +1,100 @@
+// corvessa evaluate's table and JSON: one row per source and a total computed
+// from the summed counts, and rates that have no value shown as such.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/evaluate_report.h"
+
+namespace {
+
+using corvessa::tools::FormatJson;
+using corvessa::tools::FormatTable;
+using corvessa::tools::ScoreTotals;
+using corvessa::tools::SourceResult;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+ScoreTotals Totals(uint64_t frames, uint64_t personFrames, uint64_t matches, uint64_t misses) {
+  ScoreTotals t;
+  t.frames = frames;
+  t.personFrames = personFrames;
+  t.matches = matches;
+  t.iouSum = 0.8 * double(matches);
+  t.misses = misses;
+  return t;
+}
+
+std::vector<SourceResult> TwoSources(bool baseline) {
+  std::vector<SourceResult> results(2);
+  results[0].connection = "synthetic:scene=a";
+  results[0].module = {Totals(10, 20, 15, 5), {{1, 3}, {2, std::nullopt}}};
+  results[1].connection = "b \"quoted\"";
+  results[1].module = {Totals(4, 0, 0, 0), {}};
+  if (baseline) {
+    for (SourceResult& result : results) result.baseline = result.module;
+  }
+  return results;
+}
+
+// The blank-separated cells of a table line.
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::istringstream stream(line);
+  for (std::string cell; stream >> cell;) cells.push_back(cell);
+  return cells;
+}
+
+TEST(EvaluateReportTest, TableHasARowPerSourceAndATotalOfTheCounts) {
+  for (const bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline);
+    const std::vector<std::string> lines = Lines(FormatTable(TwoSources(baseline), "V"));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].find("module V"), 0u) << lines[0];
+    for (size_t i = 2; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].size(), lines[1].size()) << "columns not aligned: " << lines[i];
+    }
+    // source, frames, person-frames, MOTA, IoU, misses. Source a: MOTA
+    // 1 - 5/20, IoU 0.8; source b: no person-frames, so no rates.
+    const std::vector<std::string> a = {"synthetic:scene=a", "10", "20", "0.750", "0.800", "5"};
+    const std::vector<std::string> b = {"b", "\"quoted\"", "4", "0", "-", "-", "0"};
+    const std::vector<std::string> total = {"total", "14", "20", "0.750", "0.800", "5"};
+    for (const auto& [line, expected] :
+         {std::pair{lines[2], a}, {lines[3], b}, {lines[4], total}}) {
+      const std::vector<std::string> cells = Cells(line);
+      ASSERT_GE(cells.size(), expected.size()) << line;
+      EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.begin() + expected.size()), expected)
+          << line;
+      // Three for the source, eleven per analyzer, and the bar between them.
+      const size_t width = cells.size() - (line == lines[3] ? 1 : 0);
+      EXPECT_EQ(width, baseline ? 3 + 11 + 1 + 11u : 3 + 11u) << line;
+    }
+  }
+}
+
+TEST(EvaluateReportTest, JsonHasNullsForRatesWithoutValueAndEachPersonsDelay) {
+  const std::string json = FormatJson(TwoSources(true), "V");
+  EXPECT_EQ(json.find('\n'), std::string::npos);
+  EXPECT_EQ(json.find("{\"vendor\":\"V\",\"sources\":[{\"connection\":\"synthetic:scene=a\""), 0u)
+      << json;
+  EXPECT_NE(json.find("\"connection\":\"b \\\"quoted\\\"\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"mota\":0.7500,\"mean_iou\":0.8000"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"mota\":null,\"mean_iou\":null"), std::string::npos) << json;
+  EXPECT_NE(
+      json.find("\"per_person\":[{\"person\":1,\"frames\":3},{\"person\":2,\"frames\":null}]"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"total\":{\"frames\":14,\"module\":{\"person_frames\":20,"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("},\"baseline\":{\"person_frames\":20,"), std::string::npos) << json;
+}
+
+}  // namespace
