@@ -145,7 +145,8 @@ constexpr uint32_t kAttachedHeadDivisor = 4;
 constexpr uint32_t kMinAttachedMm = 40;
 
 // Heads (HeadFinder): the highest top within kHeadApartMm sideways, at least
-// kMinHeadWidthMm wide within kHeadDropMm below it; two heads are apart when
+// kMinHeadWidthMm wide within kHeadDropMm below it, over a body reaching down
+// to kMaxBodyBottomMm; two heads are apart when
 // the tops between them dip kHeadDropMm below the lower one and their tops lie
 // within kSideBySideDepthMm in depth. A candidate held
 // by one user (or by none), at least kMinPairWidthMm wide, with two heads is
@@ -153,6 +154,7 @@ constexpr uint32_t kMinAttachedMm = 40;
 constexpr float kHeadApartMm = 250;
 constexpr float kHeadDropMm = 150;
 constexpr float kMinHeadWidthMm = 110;
+constexpr float kMaxBodyBottomMm = 700;
 constexpr double kMinPairWidthMm = 450;
 constexpr uint32_t kSideBySideDepthMm = 400;
 

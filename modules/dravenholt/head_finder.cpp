@@ -9,6 +9,7 @@ namespace dravenholt {
 
 void HeadFinder::Reset(uint32_t width) {
   tops_.assign(width, -1);
+  bottoms_.assign(width, 0);
   sideways_.assign(width, 0);
   depths_.assign(width, 0);
 }
@@ -26,6 +27,7 @@ uint32_t HeadFinder::Find(uint32_t candidate, const uint16_t* depth,
     for (uint32_t x = run.x0; x < run.x1; ++x) {
       const uint16_t z = depth[row + x];
       const float height = floor.HeightAt(static_cast<uint32_t>(row + x), z);
+      if (tops_[x] < 0 || height < bottoms_[x]) bottoms_[x] = height;
       if (height > tops_[x]) {
         tops_[x] = height;
         sideways_[x] = camera.RayX(x) * z;
@@ -64,12 +66,14 @@ bool HeadFinder::IsHead(uint32_t x, uint32_t from, uint32_t to) const {
   if (top < kMinPersonTopMm) return false;
   float narrowFrom = sideways_[x];
   float narrowTo = sideways_[x];
+  float bottom = bottoms_[x];
   for (uint32_t left = x; left-- > from;) {
     if (tops_[left] < 0) continue;
     const float apart = sideways_[x] - sideways_[left];
     if (apart > kHeadApartMm) break;
     if (tops_[left] > top) return false;
     if (tops_[left] >= top - kHeadDropMm) narrowFrom = std::min(narrowFrom, sideways_[left]);
+    bottom = std::min(bottom, bottoms_[left]);
   }
   for (uint32_t right = x + 1; right <= to; ++right) {
     if (tops_[right] < 0) continue;
@@ -78,8 +82,9 @@ bool HeadFinder::IsHead(uint32_t x, uint32_t from, uint32_t to) const {
     // Ties go to the leftmost column of a flat top.
     if (tops_[right] >= top) return false;
     if (tops_[right] >= top - kHeadDropMm) narrowTo = std::max(narrowTo, sideways_[right]);
+    bottom = std::min(bottom, bottoms_[right]);
   }
-  return narrowTo - narrowFrom >= kMinHeadWidthMm;
+  return narrowTo - narrowFrom >= kMinHeadWidthMm && bottom <= kMaxBodyBottomMm;
 }
 
 }  // namespace dravenholt

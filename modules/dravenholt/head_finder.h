@@ -13,7 +13,9 @@ namespace dravenholt {
 
 // A head is a column whose top is the highest within kHeadApartMm sideways,
 // at least kMinPersonTopMm above the floor, with kMinHeadWidthMm of columns
-// within kHeadDropMm below it; two heads are apart when the tops between them
+// within kHeadDropMm below it and a body below it: within kHeadApartMm
+// sideways the cluster reaches down to kMaxBodyBottomMm above the floor (a
+// hand raised beside the head has no legs under it); two heads are apart when the tops between them
 // dip at least kHeadDropMm below the lower one, and they stand side by side
 // (their tops within kSideBySideDepthMm in depth; one behind the other is a
 // matter of depth, not of heads).
@@ -35,6 +37,7 @@ class HeadFinder {
   bool IsHead(uint32_t x, uint32_t from, uint32_t to) const;
 
   std::vector<float> tops_;  // per column, mm above the floor; -1 without a point
+  std::vector<float> bottoms_;  // per column, mm above the floor
   std::vector<float> sideways_;  // per column, camera x of its top point, mm
   std::vector<uint16_t> depths_;  // per column, depth of its top point, mm
   uint32_t heads_[kMaxHeads] = {};

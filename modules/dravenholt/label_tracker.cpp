@@ -100,7 +100,7 @@ const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segm
   } else {
     CountOverlaps(depth, segmentation);
     ClaimByOverlap(segmentation);
-    FindNewcomers(segmentation);
+    FindNewcomers(depth, segmentation);
   }
   AssignUnclaimed(depth, segmentation, seeded);
   JoinPieces(segmentation);
@@ -326,7 +326,7 @@ uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) c
 // A candidate held by one user but reaching beyond that user's last columns
 // (widened by how far a user moves in a frame) by a person's worth of pixels
 // holds someone new there.
-void LabelTracker::FindNewcomers(const Segmenter& segmentation) {
+void LabelTracker::FindNewcomers(const uint16_t* depth, const Segmenter& segmentation) {
   const auto candidates = segmentation.Candidates();
   const double minNewcomer = kMinNewcomerAreaMm2 * focalLength_ * focalLength_;
   for (uint32_t c = 0; c < candidates.size(); ++c) {
@@ -345,8 +345,14 @@ void LabelTracker::FindNewcomers(const Segmenter& segmentation) {
       const uint32_t insideTo = std::min(run.x1, keepTo + 1);
       outside += run.x1 - run.x0 - (insideFrom < insideTo ? insideTo - insideFrom : 0);
     }
-    const double depth = candidate.MeanDepth();
-    if (outside * depth * depth < minNewcomer) continue;
+    const double meanDepth = candidate.MeanDepth();
+    if (outside * meanDepth * meanDepth < minNewcomer) continue;
+    // Where heads can be counted, someone new brings a head of their own (an
+    // arm raised sideways does not).
+    if (geometry_.floor->Known() &&
+        heads_.Find(c, depth, segmentation, *geometry_.camera, *geometry_.floor) < 2) {
+      continue;
+    }
     assignment.newcomer = kNewcomerPending;
     assignment.keepFrom = keepFrom;
     assignment.keepTo = keepTo;

@@ -141,7 +141,7 @@ class LabelTracker {
   void AssignUnclaimed(const uint16_t* depth, const Segmenter& segmentation, bool seeded);
   uint16_t WholeUsers(uint16_t claimants) const;
   void JoinPieces(const Segmenter& segmentation);
-  void FindNewcomers(const Segmenter& segmentation);
+  void FindNewcomers(const uint16_t* depth, const Segmenter& segmentation);
   bool MostlyRevealed(uint32_t candidate, const uint16_t* depth,
                       const Segmenter& segmentation) const;
   void SplitByHeads(const uint16_t* depth, const Segmenter& segmentation);
