@@ -60,24 +60,127 @@ constexpr bool DepthContinuous(uint16_t a, uint16_t b) {
 }
 
 // A component is a person only when its real area is large enough. Its pixel
-// area shrinks with 1/z^2 and grows with the square of the focal length, which
-// scales with the image width: area * z^2 >= kMinPersonAreaMm2 * f^2. Smaller
-// components down to kMinPieceAreaMm2 can only be pieces of users already seen.
-constexpr double kMinPersonAreaMm2 = 0.05e6;    // 0.05 m^2, about a head and shoulders
-constexpr double kMinPieceAreaMm2 = 0.01e6;     // a hand
-constexpr double kFocalLengthPerWidthPx = 0.9;  // f = 0.9 * width, a 58 degree field of view
+// area shrinks with 1/z^2 and grows with the square of the focal length:
+// area * z^2 >= kMinPersonAreaMm2 * f^2. Smaller components down to
+// kMinPieceAreaMm2 can only be pieces of users already seen.
+constexpr double kMinPersonAreaMm2 = 0.05e6;  // 0.05 m^2, about a head and shoulders
+constexpr double kMinPieceAreaMm2 = 0.01e6;   // a hand
 
-// Background learning per frame where no user stands: revealed depth is taken at
-// once, noise is followed at 1/2^kBackgroundFollowShift of the difference per
-// frame, and a nearer object that is no user is absorbed at
-// 1/2^kBackgroundAbsorbShift (a few seconds at 30 fps).
+// Background learning per pixel where no user stands. Depth within the margin
+// of the background is followed at 1/2^kBackgroundFollowShift of the difference
+// per frame. Any other depth is a candidate surface: it replaces the background
+// once it has held (within the margin of the candidate) for kRevealFrames frames
+// when it is farther, kAbsorbFrames when nearer. Missing depth changes nothing.
 constexpr uint32_t kBackgroundFollowShift = 4;
-constexpr uint32_t kBackgroundAbsorbShift = 7;
+constexpr uint16_t kRevealFrames = 8;
+constexpr uint16_t kAbsorbFrames = 40;
 // Depths beyond this are taken as this far by the background.
 constexpr int16_t kMaxBackgroundMm = 24000;
-// A pixel without valid depth for this many frames in a row sees no surface in
-// range (a window, say): any valid depth there is foreground.
-constexpr int16_t kOutOfRangeAfterFrames = 15;
+
+// The floor: fitted on a grid of about kFloorSamples points over at most
+// kFloorMaxDepthMm, by kFloorIterations RANSAC tries (kFloorFirstIterations
+// while none is known), every kFloorRefitFrames
+// frames; inliers lie within kFloorInlierMm + z^2 * kFloorInlierPerMm2 of the
+// plane and make at least 1 / kFloorMinShareDivisor of the samples, with less
+// than 1 / kFloorBelowDivisor as many points below it. Its normal
+// is within acos(kFloorMinUpCosine) of the image's up, the sensor
+// kFloorMinSensorHeightMm to kFloorMaxSensorHeightMm above it. Fits within acos(kFloorSameCosine) and
+// kFloorSameHeightMm are the same floor, followed at 1 / kFloorFollowDivisor.
+constexpr uint32_t kFloorSamples = 2400;
+constexpr uint16_t kFloorMaxDepthMm = 8000;
+constexpr uint32_t kFloorIterations = 64;
+constexpr uint32_t kFloorFirstIterations = 256;  // while no floor is known
+constexpr uint32_t kFloorRefitFrames = 30;
+constexpr float kFloorInlierMm = 25;
+constexpr float kFloorInlierPerMm2 = 2.5e-6f;  // 62 mm more at 5 m
+constexpr uint32_t kFloorMinInliers = 40;
+constexpr uint32_t kFloorMinShareDivisor = 50;
+constexpr uint32_t kFloorBelowDivisor = 8;
+constexpr float kFloorMinUpCosine = 0.6f;
+constexpr float kFloorMinSensorHeightMm = 200;
+constexpr float kFloorMaxSensorHeightMm = 3500;
+constexpr float kFloorSameCosine = 0.985f;
+constexpr float kFloorSameHeightMm = 150;
+constexpr float kFloorFollowDivisor = 8;
+constexpr uint32_t kFloorMoveFits = 3;
+// Points less than this above the floor are floor, never foreground.
+constexpr float kMinClearanceMm = 100;
+
+// A person's shape (ShapeProfile), heights above the floor in bands of
+// kProfileBandMm: the top from a small child's to a tall adult's with a hand
+// raised, at least kMinPersonExtentMm of body below it, shoulders (from
+// kShouldersFromOfTop to kShouldersToOfTop of the top's height below it: body
+// proportions hold for children too) of a person's width and a head (from one
+// band below the top to kHeadToOfTop below it) no wider than kMaxHeadWidthMm
+// and kMaxHeadToShoulders of them (kMaxTallHeadToShoulders for tops from
+// kTallTopMm: an adult seen from the side). A still person found in the
+// background is reopened within kReopenBesideMm beside its shoulders and
+// kReopenDepthMm of their depth.
+constexpr float kProfileBandMm = 50;
+// Frames this tall and taller are profiled on every other row, which leaves
+// several rows per band still.
+constexpr uint32_t kHalfRowsFromHeight = 240;
+constexpr uint32_t ProfileRowStep(uint32_t height) { return height >= kHalfRowsFromHeight ? 2 : 1; }
+constexpr float kMinPersonTopMm = 850;
+constexpr float kMaxPersonTopMm = 2500;
+constexpr float kMinPersonExtentMm = 500;
+constexpr float kShouldersFromOfTop = 0.17f;
+constexpr float kShouldersToOfTop = 0.26f;
+constexpr float kHeadToOfTop = 0.11f;
+constexpr float kMinShoulderWidthMm = 220;
+constexpr float kMaxShoulderWidthMm = 1100;
+constexpr float kMaxHeadToShoulders = 0.75f;
+constexpr float kTallTopMm = 1400;
+constexpr float kMaxTallHeadToShoulders = 0.85f;
+constexpr float kMaxHeadWidthMm = 320;
+// A cluster is cut at a side when it reaches the image's left or right edge, or
+// when 1 / kHiddenRowsDivisor of its runs end beside a depth kOccluderMarginMm
+// nearer (someone in front of it).
+constexpr uint32_t kHiddenRowsDivisor = 4;
+constexpr uint32_t kOccluderMarginMm = 300;
+// A head stands free when at most 1 / kAttachedHeadDivisor of its row ends run
+// on into the depth two pixels beyond them: within half the foreground margin,
+// at least kMinAttachedMm.
+constexpr uint32_t kAttachedHeadDivisor = 4;
+constexpr uint32_t kMinAttachedMm = 40;
+
+// Heads (HeadFinder): the highest top within kHeadApartMm sideways, at least
+// kMinHeadWidthMm wide within kHeadDropMm below it, over a body reaching down
+// to kMaxBodyBottomMm; two heads are apart when
+// the tops between them dip kHeadDropMm below the lower one and their tops lie
+// within kSideBySideDepthMm in depth. A candidate held
+// by one user (or by none), at least kMinPairWidthMm wide, with two heads is
+// two people, split at the dip.
+constexpr float kHeadApartMm = 250;
+constexpr float kHeadDropMm = 150;
+constexpr float kMinHeadWidthMm = 110;
+constexpr float kMaxBodyBottomMm = 700;
+constexpr double kMinPairWidthMm = 450;
+constexpr uint32_t kSideBySideDepthMm = 400;
+
+// Track evidence: a track's person score rises by kPersonScoreGain in each
+// frame its pixels look like a person and falls by one (by kPersonScoreGain
+// while it stands still) in each other (in which
+// its head is in view, once it has shown one or within kCloseUpMm: see
+// LabelTracker), within
+// 0..kMaxPersonScore; a new track starts at kNewTrackScore. A track that has
+// not moved (kStillMoveMm sideways or in depth, area within 1/kStillAreaDivisor)
+// for kGiveBackFrames frames and has a score of 0 is given back to the
+// background (its pixels are absorbed at once).
+constexpr uint32_t kPersonScoreGain = 3;
+constexpr uint32_t kMaxPersonScore = 90;
+constexpr uint32_t kNewTrackScore = 30;
+constexpr float kStillMoveMm = 120;
+constexpr uint32_t kStillAreaDivisor = 4;
+constexpr uint32_t kGiveBackFrames = kAbsorbFrames;
+constexpr uint32_t kCloseUpMm = 1200;
+// People standing still from the start are looked for by shape among
+// everything clear of the floor once, on the first frame below kStillScanEnd
+// on which the floor is known (later, what moved has left marks in the
+// first frame's background that look like people too).
+constexpr uint32_t kStillScanEnd = 30;
+constexpr float kReopenBesideMm = 200;
+constexpr uint32_t kReopenDepthMm = 400;
 
 // A user unseen for this many frames in a row gives its label back.
 constexpr uint32_t kLostFrames = 5;
@@ -85,5 +188,8 @@ constexpr uint32_t kLostFrames = 5;
 constexpr uint32_t kMaxCandidates = 32;
 // Invalid runs of at most this many pixels inside one user's row join it.
 constexpr uint32_t kMaxHoleRunPx = 6;
+// Gaps of missing depth of at most this many pixels in a row or a column of
+// one surface are bridged for segmentation (HoleFiller).
+constexpr uint32_t kMaxBridgedPx = 6;
 
 }  // namespace dravenholt

@@ -67,10 +67,12 @@ bool StackedPieces(const Candidate& a, const Candidate& b, double focalLength) {
 
 }  // namespace
 
-void LabelTracker::Reset(uint32_t width, uint32_t height) {
+void LabelTracker::Reset(uint32_t width, uint32_t height, double focalLength) {
   width_ = width;
   height_ = height;
-  focalLength_ = kFocalLengthPerWidthPx * width;
+  focalLength_ = focalLength;
+  givenBack_ = 0;
+  heads_.Reset(width);
   const size_t pixels = size_t{width} * height;
   for (auto& map : labels_) map.assign(pixels, 0);
   previousDepth_.assign(pixels, 0);
@@ -85,9 +87,12 @@ void LabelTracker::Seed(std::span<const SeedPoint> points) {
   seedPending_ = true;
 }
 
-const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segmentation) {
+const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segmentation,
+                                    const SceneGeometry& geometry) {
   const bool seeded = seedPending_;
   seedPending_ = false;
+  geometry_ = geometry;
+  givenBack_ = 0;
   assignments_ = {};
   if (seeded) {
     users_ = {};
@@ -95,10 +100,11 @@ const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segm
   } else {
     CountOverlaps(depth, segmentation);
     ClaimByOverlap(segmentation);
-    FindNewcomers(segmentation);
+    FindNewcomers(depth, segmentation);
   }
-  AssignUnclaimed(segmentation, seeded);
+  AssignUnclaimed(depth, segmentation, seeded);
   JoinPieces(segmentation);
+  if (!seeded) SplitByHeads(depth, segmentation);
   AssignNewcomers();
 
   std::vector<uint16_t>& out = labels_[current_ ^ 1];
@@ -123,8 +129,16 @@ const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segm
     }
   }
   current_ ^= 1;
-  FinishFrame(depth, segmentation);
+  FinishFrame(depth, segmentation, seeded);
   return Labels();
+}
+
+void LabelTracker::EraseGivenBack() {
+  if (givenBack_ == 0) return;
+  for (uint16_t& label : labels_[current_]) {
+    if (label != 0 && (givenBack_ & Bit(label)) != 0) label = 0;
+  }
+  givenBack_ = 0;
 }
 
 void LabelTracker::CountOverlaps(const uint16_t* depth, const Segmenter& segmentation) {
@@ -227,7 +241,8 @@ void LabelTracker::ClaimBySeeds(const Segmenter& segmentation) {
   }
 }
 
-void LabelTracker::AssignUnclaimed(const Segmenter& segmentation, bool seeded) {
+void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segmentation,
+                                   bool seeded) {
   const auto candidates = segmentation.Candidates();
   uint16_t used = 0;
   for (uint32_t c = 0; c < candidates.size(); ++c) used |= assignments_[c].claimants;
@@ -251,7 +266,14 @@ void LabelTracker::AssignUnclaimed(const Segmenter& segmentation, bool seeded) {
         continue;
       }
     }
-    if (!candidates[c].person) continue;
+    // A seeded frame starts tracking afresh: everyone the size of a person is
+    // someone then, as they were before it.
+    if (!candidates[c].person ||
+        (!seeded && (!CandidateLooksLikePerson(c, depth, segmentation, *geometry_.camera,
+                                               *geometry_.floor) ||
+                     MostlyRevealed(c, depth, segmentation)))) {
+      continue;
+    }
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
       if ((used & Bit(label)) == 0 && !users_[label].active) {
         assignment.label = label;
@@ -260,6 +282,19 @@ void LabelTracker::AssignUnclaimed(const Segmenter& segmentation, bool seeded) {
       }
     }
   }
+}
+
+bool LabelTracker::MostlyRevealed(uint32_t candidate, const uint16_t* depth,
+                                  const Segmenter& segmentation) const {
+  uint32_t revealed = 0;
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    const size_t row = size_t{run.y} * width_;
+    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+      revealed += geometry_.background->Revealed(static_cast<uint32_t>(i), depth[i]);
+    }
+  }
+  return revealed * 2 > segmentation.Candidates()[candidate].area;
 }
 
 uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) const {
@@ -291,7 +326,7 @@ uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) c
 // A candidate held by one user but reaching beyond that user's last columns
 // (widened by how far a user moves in a frame) by a person's worth of pixels
 // holds someone new there.
-void LabelTracker::FindNewcomers(const Segmenter& segmentation) {
+void LabelTracker::FindNewcomers(const uint16_t* depth, const Segmenter& segmentation) {
   const auto candidates = segmentation.Candidates();
   const double minNewcomer = kMinNewcomerAreaMm2 * focalLength_ * focalLength_;
   for (uint32_t c = 0; c < candidates.size(); ++c) {
@@ -310,11 +345,46 @@ void LabelTracker::FindNewcomers(const Segmenter& segmentation) {
       const uint32_t insideTo = std::min(run.x1, keepTo + 1);
       outside += run.x1 - run.x0 - (insideFrom < insideTo ? insideTo - insideFrom : 0);
     }
-    const double depth = candidate.MeanDepth();
-    if (outside * depth * depth < minNewcomer) continue;
+    const double meanDepth = candidate.MeanDepth();
+    if (outside * meanDepth * meanDepth < minNewcomer) continue;
+    // Where heads can be counted, someone new brings a head of their own (an
+    // arm raised sideways does not).
+    if (geometry_.floor->Known() &&
+        heads_.Find(c, depth, segmentation, *geometry_.camera, *geometry_.floor) < 2) {
+      continue;
+    }
     assignment.newcomer = kNewcomerPending;
     assignment.keepFrom = keepFrom;
     assignment.keepTo = keepTo;
+  }
+}
+
+// A candidate that one user holds whole (or a new one) but that shows two
+// heads side by side is two people: the columns up to the dip between the
+// heads nearest to the user's centre stay the user's, the others take a
+// newcomer's label.
+void LabelTracker::SplitByHeads(const uint16_t* depth, const Segmenter& segmentation) {
+  if (!geometry_.floor->Known()) return;
+  const auto candidates = segmentation.Candidates();
+  for (uint32_t c = 0; c < candidates.size(); ++c) {
+    Assignment& assignment = assignments_[c];
+    const Candidate& candidate = candidates[c];
+    const double widthMm = static_cast<double>(candidate.maxX - candidate.minX + 1) *
+                           candidate.MeanDepth() / focalLength_;
+    if (assignment.label == 0 || assignment.newcomer != 0 || widthMm < kMinPairWidthMm) continue;
+    const uint32_t count = heads_.Find(c, depth, segmentation, *geometry_.camera, *geometry_.floor);
+    if (count < 2) continue;
+    const UserTrack& user = users_[assignment.label];
+    uint32_t kept = 0;
+    for (uint32_t i = 1; user.active && i < count; ++i) {
+      if (DepthsApart(heads_.HeadColumn(i), user.centreX) <
+          DepthsApart(heads_.HeadColumn(kept), user.centreX)) {
+        kept = i;
+      }
+    }
+    assignment.newcomer = kNewcomerPending;
+    assignment.keepFrom = kept == 0 ? candidate.minX : heads_.Boundary(kept - 1) + 1;
+    assignment.keepTo = kept + 1 == count ? candidate.maxX : heads_.Boundary(kept);
   }
 }
 
@@ -370,74 +440,107 @@ void LabelTracker::JoinPieces(const Segmenter& segmentation) {
 
 void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
                          bool seeded) {
-  // Where each claimant is expected: its column, half its width and its depth.
-  struct Claimant {
-    uint16_t label = 0;
-    float centreX = 0;
-    float perHalfWidth = 1;  // 1 / half its width
-    float depth = 0;
-  };
-  std::array<Claimant, kMaxUsers> claimants;
-  uint32_t claimantCount = 0;
+  Claimants claimants;
+  const uint32_t count = seeded ? SeedClaimants(candidate, depth, segmentation, &claimants)
+                                : TrackClaimants(candidate, depth, segmentation, &claimants);
+  if (count == 2 && SplitAtHeads(candidate, depth, segmentation, claimants)) return;
+  GiveToNearest(candidate, depth, segmentation, claimants, count);
+}
+
+// Two claimants side by side, and two heads: the columns up to the dip between
+// the heads go to the claimant further left, the others to the other one.
+bool LabelTracker::SplitAtHeads(uint32_t candidate, const uint16_t* depth,
+                                const Segmenter& segmentation, const Claimants& claimants) {
+  if (!geometry_.floor->Known() ||
+      heads_.Find(candidate, depth, segmentation, *geometry_.camera, *geometry_.floor) != 2) {
+    return false;
+  }
+  const bool firstLeft = claimants[0].centreX <= claimants[1].centreX;
+  const uint16_t left = claimants[firstLeft ? 0 : 1].label;
+  const uint16_t right = claimants[firstLeft ? 1 : 0].label;
+  const uint32_t boundary = heads_.Boundary(0);
+  uint16_t* out = labels_[current_ ^ 1].data();
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    uint16_t* row = out + size_t{run.y} * width_;
+    for (uint32_t x = run.x0; x < run.x1; ++x) row[x] = x <= boundary ? left : right;
+  }
+  return true;
+}
+
+// The seeded claimants' own pixels: the column of each one's point through the
+// candidate, as far as the depth stays on one surface.
+uint32_t LabelTracker::SeedClaimants(uint32_t candidate, const uint16_t* depth,
+                                     const Segmenter& segmentation, Claimants* claimants) {
   const uint8_t* candidateMap = segmentation.CandidateMap();
   const auto mark = static_cast<uint8_t>(candidate + 1);
   const uint16_t claims = assignments_[candidate].claimants;
   uint16_t* out = labels_[current_ ^ 1].data();
-  const auto runs = segmentation.Runs();
-
-  // The claimants' own pixels: where each was in the previous frame on the
-  // same surface, or the column of its point through the candidate.
-  if (seeded) {
-    for (uint32_t i = 0; i < seedCount_; ++i) {
-      if ((claims & Bit(i + 1)) == 0) continue;
-      const SeedPoint point = seeds_[i];
-      const auto label = static_cast<uint16_t>(i + 1);
-      const size_t seed = size_t{width_} * point.y + point.x;
-      const auto seedDepth = static_cast<float>(depth[seed]);
-      claimants[claimantCount++] = {
-          label, static_cast<float>(point.x),
-          static_cast<float>(seedDepth / (focalLength_ * kPersonHalfWidthMm)), seedDepth};
-      out[seed] = label;
-      for (const int step : {-1, 1}) {
-        size_t pixel = seed;
-        for (int64_t y = point.y + step; y >= 0 && y < height_; y += step) {
-          const size_t next = size_t{width_} * static_cast<size_t>(y) + point.x;
-          if (candidateMap[next] != mark || out[next] != 0 ||
-              !DepthContinuous(depth[pixel], depth[next])) {
-            break;
-          }
-          out[next] = label;
-          pixel = next;
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < seedCount_; ++i) {
+    if ((claims & Bit(i + 1)) == 0) continue;
+    const SeedPoint point = seeds_[i];
+    const auto label = static_cast<uint16_t>(i + 1);
+    const size_t seed = size_t{width_} * point.y + point.x;
+    const auto seedDepth = static_cast<float>(depth[seed]);
+    (*claimants)[count++] = {
+        label, static_cast<float>(point.x),
+        static_cast<float>(seedDepth / (focalLength_ * kPersonHalfWidthMm)), seedDepth};
+    out[seed] = label;
+    for (const int step : {-1, 1}) {
+      size_t pixel = seed;
+      for (int64_t y = point.y + step; y >= 0 && y < height_; y += step) {
+        const size_t next = size_t{width_} * static_cast<size_t>(y) + point.x;
+        if (candidateMap[next] != mark || out[next] != 0 ||
+            !DepthContinuous(depth[pixel], depth[next])) {
+          break;
         }
-      }
-    }
-  } else {
-    for (uint16_t label = 1; label <= kMaxUsers; ++label) {
-      if ((claims & Bit(label)) == 0) continue;
-      const UserTrack& user = users_[label];
-      claimants[claimantCount++] = {label, static_cast<float>(user.centreX),
-                                    2.0f / static_cast<float>(user.maxX - user.minX + 1),
-                                    static_cast<float>(user.meanDepth)};
-    }
-    const uint16_t* previous = labels_[current_].data();
-    for (const Run& run : runs) {
-      if (run.candidate != mark) continue;
-      const size_t row = size_t{run.y} * width_;
-      for (size_t i = row + run.x0; i < row + run.x1; ++i) {
-        const uint16_t label = previous[i];
-        if (label != 0 && (claims & Bit(label)) != 0 && previousDepth_[i] != 0 &&
-            DepthContinuous(depth[i], previousDepth_[i])) {
-          out[i] = label;
-        }
+        out[next] = label;
+        pixel = next;
       }
     }
   }
+  return count;
+}
 
-  // Every other pixel goes to the claimant it is nearest to, sideways in
-  // claimant widths plus in depth: people side by side part by column, one
-  // behind the other by depth.
-  for (const Run& run : runs) {
-    if (run.candidate != mark) continue;
+// The tracked claimants' own pixels: where each was in the previous frame on
+// the same surface.
+uint32_t LabelTracker::TrackClaimants(uint32_t candidate, const uint16_t* depth,
+                                      const Segmenter& segmentation, Claimants* claimants) {
+  const uint16_t claims = assignments_[candidate].claimants;
+  uint32_t count = 0;
+  for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+    if ((claims & Bit(label)) == 0) continue;
+    const UserTrack& user = users_[label];
+    (*claimants)[count++] = {label, static_cast<float>(user.centreX),
+                             2.0f / static_cast<float>(user.maxX - user.minX + 1),
+                             static_cast<float>(user.meanDepth)};
+  }
+  const uint16_t* previous = labels_[current_].data();
+  uint16_t* out = labels_[current_ ^ 1].data();
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    const size_t row = size_t{run.y} * width_;
+    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+      const uint16_t label = previous[i];
+      if (label != 0 && (claims & Bit(label)) != 0 && previousDepth_[i] != 0 &&
+          DepthContinuous(depth[i], previousDepth_[i])) {
+        out[i] = label;
+      }
+    }
+  }
+  return count;
+}
+
+// Every other pixel goes to the claimant it is nearest to, sideways in
+// claimant widths plus in depth: people side by side part by column, one
+// behind the other by depth.
+void LabelTracker::GiveToNearest(uint32_t candidate, const uint16_t* depth,
+                                 const Segmenter& segmentation, const Claimants& claimants,
+                                 uint32_t claimantCount) {
+  uint16_t* out = labels_[current_ ^ 1].data();
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
     for (uint32_t x = run.x0; x < run.x1; ++x) {
       if (out[row + x] != 0) continue;
@@ -458,7 +561,8 @@ void LabelTracker::Split(uint32_t candidate, const uint16_t* depth, const Segmen
   }
 }
 
-void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentation) {
+void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentation,
+                               bool seeded) {
   struct Sums {
     uint32_t area = 0;
     uint32_t validArea = 0;
@@ -511,6 +615,7 @@ void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentat
       left = &run;
     }
   }
+  AddToProfiles(depth, segmentation);
   for (uint32_t label = 1; label <= kMaxUsers; ++label) {
     UserTrack& user = users_[label];
     const Sums& s = sums[label];
@@ -518,6 +623,7 @@ void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentat
       if (user.active && ++user.missedFrames >= kLostFrames) user = UserTrack{};
       continue;
     }
+    const bool fresh = !user.active;
     user.active = true;
     user.missedFrames = 0;
     user.area = s.area;
@@ -528,8 +634,68 @@ void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentat
     user.minY = s.minY;
     user.maxX = s.maxX;
     user.maxY = s.maxY;
+    if (fresh) {
+      user.personScore = kNewTrackScore;
+      user.stillArea = 0;  // moved, by definition
+    }
+    Weigh(static_cast<uint16_t>(label), seeded);
   }
   hasPrevious_ = true;
+}
+
+// Feeds every labelled pixel's point into its user's profile.
+void LabelTracker::AddToProfiles(const uint16_t* depth, const Segmenter& segmentation) {
+  for (ShapeProfile& profile : profiles_) profile.Clear();
+  const FloorModel& floor = *geometry_.floor;
+  if (!floor.Known()) return;
+  const CameraModel& camera = *geometry_.camera;
+  const uint16_t* out = labels_[current_].data();
+  const uint32_t rowStep = ProfileRowStep(height_);
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate == 0 || run.y % rowStep != 0) continue;
+    const size_t row = size_t{run.y} * width_;
+    // Each stretch of one label in the run.
+    for (uint32_t x0 = run.x0; x0 < run.x1;) {
+      const uint16_t label = out[row + x0];
+      uint32_t x1 = x0 + 1;
+      while (x1 < run.x1 && out[row + x1] == label) ++x1;
+      if (label != 0) profiles_[label].AddRow(depth, row, x0, x1, width_, camera, floor);
+      x0 = x1;
+    }
+  }
+}
+
+// Updates a user's evidence from this frame and frees it when it is no person.
+void LabelTracker::Weigh(uint16_t label, bool seeded) {
+  UserTrack& user = users_[label];
+  if (seeded) user.seeded = true;
+  ShapeProfile& profile = profiles_[label];
+  if (user.minY == 0) profile.SetCutAtTop();
+  if (user.minX == 0 || user.maxX + 1 == width_) profile.SetCutAtSide();
+  if (!geometry_.floor->Known() || (profile.HeadInView() && profile.PersonLike())) {
+    user.personScore = std::min(kMaxPersonScore, user.personScore + kPersonScoreGain);
+    user.headSeen = true;
+  } else if (profile.HeadInView() || (!user.headSeen && user.meanDepth > kCloseUpMm)) {
+    // Standing still and looking like no one is stronger evidence.
+    const uint32_t loss = user.stillFrames > 0 ? kPersonScoreGain : 1;
+    user.personScore = user.personScore > loss ? user.personScore - loss : 0;
+  }
+  const float sideways = geometry_.camera->RayX(user.centreX) * static_cast<float>(user.meanDepth);
+  const uint32_t areaChange = DepthsApart(user.area, user.stillArea);
+  if (std::abs(sideways - user.stillSidewaysMm) > kStillMoveMm ||
+      static_cast<float>(DepthsApart(user.meanDepth, user.stillDepth)) > kStillMoveMm ||
+      areaChange * kStillAreaDivisor > user.area) {
+    user.stillFrames = 0;
+    user.stillSidewaysMm = sideways;
+    user.stillDepth = user.meanDepth;
+    user.stillArea = user.area;
+  } else {
+    ++user.stillFrames;
+  }
+  if (user.personScore == 0 && user.stillFrames >= kGiveBackFrames && !user.seeded) {
+    givenBack_ |= Bit(label);
+    user = UserTrack{};
+  }
 }
 
 }  // namespace dravenholt

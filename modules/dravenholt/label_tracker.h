@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "modules/dravenholt/analysis_parameters.h"
+#include "modules/dravenholt/background_model.h"
+#include "modules/dravenholt/camera_model.h"
+#include "modules/dravenholt/floor_model.h"
+#include "modules/dravenholt/head_finder.h"
 #include "modules/dravenholt/segmenter.h"
+#include "modules/dravenholt/shape_profile.h"
 
 namespace dravenholt {
 
@@ -18,25 +23,48 @@ struct SeedPoint {
   int32_t y = 0;
 };
 
+// What the tracker knows of the room: the sensor's camera, the floor and the
+// background.
+struct SceneGeometry {
+  const CameraModel* camera = nullptr;
+  const FloorModel* floor = nullptr;
+  const BackgroundModel* background = nullptr;
+};
+
 // A candidate keeps the label of the previous frame's user whose pixels it
 // holds (counting only pixels whose depth stayed on one surface). A user holds
 // its pieces too, but not a second person beside the candidate holding most of
 // it (two people seen as one, now apart). A candidate held by two users is
-// split between them: their previous pixels stay theirs, every other pixel goes
-// to the one it is nearest to in column (in their widths) and depth, unless one
-// user was only a piece of the other (together no wider than a person, at about
-// one depth). A candidate that reaches well beyond its one user's columns holds
-// someone new there (a person stepping out from behind another and touching the
-// one in view). A candidate held by no one is a piece of a user when it is too
-// small for a person and mostly covers that user's last pixels, or when it looks
+// split between them: at the dip between two heads side by side when it shows
+// them (HeadFinder); else their previous pixels stay theirs, every other pixel
+// goes to the one it is nearest to in column (in their widths) and depth,
+// unless one user was only a piece of the other (together no wider than a
+// person, at about one depth). A candidate that reaches well beyond its one
+// user's columns holds someone new there (a person stepping out from behind
+// another and touching the one in view), and so does one with two heads side
+// by side: the part with the head nearest to the user stays its own. A
+// candidate held by no one is a piece of a user when it is too small for a
+// person and mostly covers that user's last pixels, or when it looks
 // like the other half of a user's body seen apart (one above the other, close);
 // else it takes the label of a user lost for fewer than kLostFrames frames
-// nearby, or the lowest free label, the largest first. A label unseen for
-// kLostFrames frames in a row is free again.
+// nearby, or, when it looks like a person (ShapeProfile; by size alone while
+// no floor is known) and is not mostly what a still person, whose background
+// was guessed, revealed when they left (BackgroundModel::Revealed), the lowest
+// free label, the largest first (in a seeded frame, which starts afresh, any
+// candidate of a person's size). A label unseen for kLostFrames frames in a
+// row is free again.
+// Every user carries evidence: a person score that its shape raises and lowers
+// frame by frame, and how long it has stood still. A user that has stood still
+// for kGiveBackFrames frames with a score of 0 is no person: its label is freed
+// and its pixels are given back to the background. A shape whose head is out
+// of view (cut by the image's top) changes the score neither way of a user
+// that has shown a person's head before or stands within kCloseUpMm (someone
+// close to the sensor). Users seeded from points are people for good.
 class LabelTracker {
  public:
-  // Sizes the buffers for width x height frames and forgets every user.
-  void Reset(uint32_t width, uint32_t height);
+  // Sizes the buffers for width x height frames of a sensor with this focal
+  // length (pixels) and forgets every user.
+  void Reset(uint32_t width, uint32_t height, double focalLength);
 
   // Makes the next Track forget every user and label the candidate under
   // points[i] with i + 1; two points on one candidate split it between them.
@@ -50,10 +78,16 @@ class LabelTracker {
 
   // Labels one frame of the segmenter's size from its depths and segmentation.
   // The map returned stays valid until the call after next.
-  const uint16_t* Track(const uint16_t* depth, const Segmenter& segmentation);
+  const uint16_t* Track(const uint16_t* depth, const Segmenter& segmentation,
+                        const SceneGeometry& geometry);
 
   // The map of the last Track, all zero before the first.
   const uint16_t* Labels() const { return labels_[current_].data(); }
+
+  // Bit per label whose user the last Track found to be no person; the map
+  // still shows them until EraseGivenBack.
+  uint16_t GivenBack() const { return givenBack_; }
+  void EraseGivenBack();
 
  private:
   // What is remembered of a user between frames.
@@ -68,7 +102,24 @@ class LabelTracker {
     uint32_t minY = 0;
     uint32_t maxX = 0;
     uint32_t maxY = 0;
+    // Evidence that it is a person, see the class comment.
+    bool seeded = false;
+    uint32_t personScore = 0;
+    bool headSeen = false;  // it has looked like a person with its head in view
+    uint32_t stillFrames = 0;
+    float stillSidewaysMm = 0;  // where it last moved
+    uint32_t stillDepth = 0;
+    uint32_t stillArea = 0;
   };
+  // Where a user splitting a candidate is expected: its column, half its width
+  // and its depth.
+  struct Claimant {
+    uint16_t label = 0;
+    float centreX = 0;
+    float perHalfWidth = 1;  // 1 / half its width
+    float depth = 0;
+  };
+  using Claimants = std::array<Claimant, kMaxUsers>;
   // Per candidate of the frame being labelled.
   struct Assignment {
     uint16_t label = 0;      // 0 while unassigned or when split
@@ -87,14 +138,27 @@ class LabelTracker {
   void CountOverlaps(const uint16_t* depth, const Segmenter& segmentation);
   void ClaimByOverlap(const Segmenter& segmentation);
   void ClaimBySeeds(const Segmenter& segmentation);
-  void AssignUnclaimed(const Segmenter& segmentation, bool seeded);
+  void AssignUnclaimed(const uint16_t* depth, const Segmenter& segmentation, bool seeded);
   uint16_t WholeUsers(uint16_t claimants) const;
   void JoinPieces(const Segmenter& segmentation);
-  void FindNewcomers(const Segmenter& segmentation);
+  void FindNewcomers(const uint16_t* depth, const Segmenter& segmentation);
+  bool MostlyRevealed(uint32_t candidate, const uint16_t* depth,
+                      const Segmenter& segmentation) const;
+  void SplitByHeads(const uint16_t* depth, const Segmenter& segmentation);
   void AssignNewcomers();
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;
   void Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation, bool seeded);
-  void FinishFrame(const uint16_t* depth, const Segmenter& segmentation);
+  uint32_t SeedClaimants(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
+                         Claimants* claimants);
+  uint32_t TrackClaimants(uint32_t candidate, const uint16_t* depth,
+                          const Segmenter& segmentation, Claimants* claimants);
+  bool SplitAtHeads(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
+                    const Claimants& claimants);
+  void GiveToNearest(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
+                     const Claimants& claimants, uint32_t claimantCount);
+  void FinishFrame(const uint16_t* depth, const Segmenter& segmentation, bool seeded);
+  void AddToProfiles(const uint16_t* depth, const Segmenter& segmentation);
+  void Weigh(uint16_t label, bool seeded);
 
   uint32_t width_ = 0;
   uint32_t height_ = 0;
@@ -109,6 +173,10 @@ class LabelTracker {
   std::array<SeedPoint, kMaxUsers> seeds_{};
   uint32_t seedCount_ = 0;
   bool seedPending_ = false;
+  SceneGeometry geometry_;
+  std::array<ShapeProfile, kMaxUsers + 1> profiles_{};
+  HeadFinder heads_;
+  uint16_t givenBack_ = 0;
 };
 
 }  // namespace dravenholt

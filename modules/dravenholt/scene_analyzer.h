@@ -1,37 +1,83 @@
-// The scene analysis of one depth sensor: depth frames in, user-label maps
-// out (0 no user, 1..kMaxUsers users), with labels kept from frame to frame.
+// The scene analysis of one depth sensor: depth frames in, user-label maps out
+// (0 no user, 1..kMaxUsers users), with labels kept from frame to frame.
+//
+// Design. Cues, strongest first:
+// - Height above the floor. The floor plane is fitted in the depth (FloorModel:
+//   RANSAC over points made with the sensor's intrinsics, refitted every second
+//   and followed slowly). Points less than kMinClearanceMm above it are never
+//   foreground, and a person is a cluster whose points have a body-like extent
+//   above the floor with a head narrower than the shoulders below it
+//   (ShapeProfile): standing adults, children and seated people alike.
+// - Difference from a per-pixel background (BackgroundModel): a surface
+//   replaces the background only after it has held for several frames, missing
+//   depth is unknown and teaches nothing, pixels under users are frozen.
+// - Overlap with the previous frame's labels on the same surface, sizes and
+//   positions of the users (LabelTracker).
+// A track (user) is: new (a candidate that looks like a person takes the lowest
+// free label), followed (it claims the candidates holding its previous pixels;
+// touching users split a candidate between them), missing (unseen for fewer
+// than kLostFrames frames: it keeps its label and is found again nearby), and
+// freed (unseen for longer, or found to be no person: still for
+// kGiveBackFrames with no evidence of a person's shape, when its pixels are
+// given back to the background at once). Seeded users stay people.
+// What is learnt when: the first frame is the background; on the first frame
+// of the first second with a floor known, and whenever seeds are given, clusters clear
+// of the floor that look like a person (or lie under a seed point) but are in
+// the background are reopened: their background is guessed from the surface
+// beside them, so that people who stand still from the start are users. After
+// that the background learns each frame, after labelling, wherever no user is.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "framework/telvaro.h"
 #include "modules/dravenholt/background_model.h"
+#include "modules/dravenholt/camera_model.h"
+#include "modules/dravenholt/floor_model.h"
+#include "modules/dravenholt/hole_filler.h"
 #include "modules/dravenholt/label_tracker.h"
 #include "modules/dravenholt/segmenter.h"
 
 namespace dravenholt {
 
-// Runs background model, segmenter and tracker on each frame; the background
-// learns from the frame after it has been labelled. Allocates on the first
-// frame and whenever the frame size changes (which restarts the model), and
-// never otherwise.
+// Allocates on the first frame and whenever the frame size or the intrinsics
+// change (which restarts the model), and never otherwise.
 class SceneAnalyzer {
  public:
-  // Labels one frame of width * height depths in mm (0 = invalid). The map
-  // returned has the frame's size and stays valid until the call after next.
-  const uint16_t* Analyze(uint32_t width, uint32_t height, const uint16_t* depth);
+  // Labels one frame of width * height depths in mm (0 = invalid) taken with
+  // `intrinsics`, which must describe frames of this size
+  // (CameraModel::Describes). The map returned has the frame's size and stays
+  // valid until the call after next.
+  const uint16_t* Analyze(uint32_t width, uint32_t height, const uint16_t* depth,
+                          const XnDepthIntrinsics& intrinsics);
 
-  // Seeds the labels of the next analysed frame (LabelTracker::Seed).
-  void Seed(std::span<const SeedPoint> points) { tracker_.Seed(points); }
+  // Seeds the labels of the next analysed frame (LabelTracker::Seed); the users
+  // under the points count as people even where they are in the background.
+  void Seed(std::span<const SeedPoint> points);
   void CancelSeed() { tracker_.CancelSeed(); }
   bool SeedPending() const { return tracker_.SeedPending(); }
 
+  // The floor found so far.
+  const FloorModel& Floor() const { return floor_; }
+
  private:
-  uint32_t width_ = 0;
-  uint32_t height_ = 0;
+  void Restart(const XnDepthIntrinsics& intrinsics);
+  void ReopenStillPeople(const uint16_t* depth, bool seeded);
+  uint16_t SurfaceBehind(const uint16_t* row, uint32_t x0, uint32_t x1) const;
+  bool UnderSeed(uint32_t candidate) const;
+  bool MostlyForeground(uint32_t candidate, const uint16_t* depth) const;
+
+  CameraModel camera_;
+  FloorModel floor_;
   BackgroundModel background_;
+  HoleFiller holes_;
   Segmenter segmenter_;
   LabelTracker tracker_;
+  uint32_t frame_ = 0;
+  bool stillScanned_ = false;
+  std::array<SeedPoint, kMaxUsers> seeds_{};
+  uint32_t seedCount_ = 0;
 };
 
 }  // namespace dravenholt

@@ -27,8 +27,11 @@ XnStatus SceneAnalyzerNode::Stop() {
 XnStatus SceneAnalyzerNode::Update(const ModuleDepthFrame& depth, ModuleLabelFrame* labels) {
   if (labels == nullptr) return StatusNullArgument;
   if (!generating_) return StatusNotGenerating;
-  if (depth.depth == nullptr || depth.width == 0 || depth.height == 0) return StatusBadArgument;
-  labels->labels = analyzer_.Analyze(depth.width, depth.height, depth.depth);
+  if (depth.depth == nullptr || depth.width == 0 || depth.height == 0 ||
+      !CameraModel::Describes(depth.intrinsics, depth.width, depth.height)) {
+    return StatusBadArgument;
+  }
+  labels->labels = analyzer_.Analyze(depth.width, depth.height, depth.depth, depth.intrinsics);
   labels->width = depth.width;
   labels->height = depth.height;
   return StatusOk;

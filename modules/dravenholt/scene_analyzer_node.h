@@ -33,8 +33,8 @@ class SceneAnalyzerNode {
 
   // Analyses one depth frame; `labels` then refers to the node's map of the
   // frame's size, readable until the next Update. StatusNotGenerating while
-  // stopped, StatusBadArgument for an empty frame or no depth; `labels` is
-  // untouched then.
+  // stopped, StatusBadArgument for an empty frame, no depth or intrinsics that
+  // do not describe the frame; `labels` is untouched then.
   XnStatus Update(const ModuleDepthFrame& depth, ModuleLabelFrame* labels);
 
   XnStatus SetIntProperty(const char* name, uint64_t value);

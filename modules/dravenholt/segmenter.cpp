@@ -57,11 +57,10 @@ Lanes ForegroundLanes(const uint16_t* centre, const uint16_t* up, const uint16_t
 
 }  // namespace
 
-void Segmenter::Reset(uint32_t width, uint32_t height) {
+void Segmenter::Reset(uint32_t width, uint32_t height, double focalLength) {
   width_ = width;
   height_ = height;
   const size_t pixels = size_t{width} * height;
-  const double focalLength = kFocalLengthPerWidthPx * width;
   minPieceSize_ = kMinPieceAreaMm2 * focalLength * focalLength;
   minPersonSize_ = kMinPersonAreaMm2 * focalLength * focalLength;
   // A row holds at most (width + 1) / 2 runs.

@@ -42,8 +42,9 @@ struct Candidate {
 // the foreground only.
 class Segmenter {
  public:
-  // Sizes the buffers for width x height frames; no allocation afterwards.
-  void Reset(uint32_t width, uint32_t height);
+  // Sizes the buffers for width x height frames of a sensor with this focal
+  // length (pixels); no allocation afterwards.
+  void Reset(uint32_t width, uint32_t height, double focalLength);
 
   // Segments one frame of width * height depths (0 = invalid) against the
   // per-pixel foreground limits. Afterwards the accessors describe the frame

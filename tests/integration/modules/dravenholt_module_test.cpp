@@ -278,12 +278,15 @@ TEST_F(DravenholtModuleTest, InitFromSharedBlockGivesLabelsInThePointsOrder) {
     // The module took the lock again and let go of its own hold only.
     EXPECT_EQ(mutex.Unlock(), StatusOk);
     NextFrame();
-    // A slow run may get a later frame: the check needs each point still on
-    // its person there.
+    // A slow run may get a later frame than the one the points were taken
+    // from: the check needs each point still on its person there, and
+    // everyone still apart (people who met share a candidate, which the
+    // points then split by their columns alone).
     bool pointsHold = true;
     for (size_t i = 0; i < order.size(); ++i) {
       const ScenePoint& point = points[i];
-      pointsHold = pointsHold && truth_[size_t{config_.width} * point.y + point.x] == order[i];
+      pointsHold = pointsHold && truth_[size_t{config_.width} * point.y + point.x] == order[i] &&
+                   Apart(order[i]);
     }
     if (!pointsHold) continue;
     checked = true;

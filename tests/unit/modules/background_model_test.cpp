@@ -22,7 +22,7 @@ const Box kPerson{2, 1, 4, 2, 2000};
 
 class BackgroundModelTest : public ::testing::Test {
  protected:
-  BackgroundModelTest() : noUsers_(kPixels, 0), onPerson_(kPixels, 0) {
+  BackgroundModelTest() : noUsers_(kPixels, 0), onPerson_(kPixels, 0), noFloor_(kPixels, 0xFFFF) {
     model_.Reset(kPixels);
     for (uint32_t y = kPerson.y; y < kPerson.y + kPerson.height; ++y) {
       for (uint32_t x = kPerson.x; x < kPerson.x + kPerson.width; ++x)
@@ -31,7 +31,7 @@ class BackgroundModelTest : public ::testing::Test {
   }
 
   void LearnFrames(const DepthCanvas& frame, const std::vector<uint16_t>& labels, int count) {
-    for (int i = 0; i < count; ++i) model_.Learn(frame.Data(), labels.data());
+    for (int i = 0; i < count; ++i) model_.Learn(frame.Data(), labels.data(), noFloor_.data());
   }
   bool Foreground(uint16_t depth, uint32_t pixel) const {
     return depth != 0 && depth < model_.ForegroundLimits()[pixel];
@@ -40,6 +40,7 @@ class BackgroundModelTest : public ::testing::Test {
   BackgroundModel model_;
   std::vector<uint16_t> noUsers_;
   std::vector<uint16_t> onPerson_;
+  std::vector<uint16_t> noFloor_;
 };
 
 TEST_F(BackgroundModelTest, NothingIsForegroundBeforeTheBackgroundIsSeen) {
@@ -66,35 +67,54 @@ TEST_F(BackgroundModelTest, ForegroundMarginGrowsWithDistance) {
   }
 }
 
-TEST_F(BackgroundModelTest, ShortDropoutsTeachNothing) {
+// Missing depth is unknown: however long it lasts (a projector shadow), the
+// depth that comes back is compared with the surface seen before it.
+TEST_F(BackgroundModelTest, MissingDepthTeachesNothing) {
   LearnFrames(DepthCanvas(kWidth, kHeight, 4000), noUsers_, 1);
-  LearnFrames(DepthCanvas(kWidth, kHeight, 0), noUsers_, kOutOfRangeAfterFrames - 1);
+  LearnFrames(DepthCanvas(kWidth, kHeight, 0), noUsers_, 300);
+  EXPECT_EQ(model_.BackgroundAt(kProbe), 4000);
   EXPECT_TRUE(Foreground(2000, kProbe));
   EXPECT_FALSE(Foreground(3950, kProbe));
-  EXPECT_EQ(model_.BackgroundAt(kProbe), 4000);
+  LearnFrames(DepthCanvas(kWidth, kHeight, 4000), noUsers_, 1);
+  EXPECT_FALSE(Foreground(4000, kProbe));
 }
 
-// A window: no depth for long means no surface in range, so anyone in front of
-// it is foreground; the next depth that is no user becomes the background.
-TEST_F(BackgroundModelTest, PixelWithoutDepthForLongSeesNoSurface) {
-  for (const bool seenBefore : {false, true}) {
-    model_.Reset(kPixels);
-    if (seenBefore) LearnFrames(DepthCanvas(kWidth, kHeight, 4000), noUsers_, 1);
-    LearnFrames(DepthCanvas(kWidth, kHeight, 0), noUsers_, kOutOfRangeAfterFrames);
-    EXPECT_TRUE(Foreground(7900, kProbe)) << seenBefore;
-    LearnFrames(DepthCanvas(kWidth, kHeight, 3000), noUsers_, 1);
-    EXPECT_EQ(model_.BackgroundAt(kProbe), 3000) << seenBefore;
-    EXPECT_FALSE(Foreground(2990, kProbe)) << seenBefore;
+// A window: where no depth was ever seen, every depth is foreground until a
+// surface has held there for kRevealFrames frames.
+TEST_F(BackgroundModelTest, UnknownPixelTakesASurfaceThatHolds) {
+  LearnFrames(DepthCanvas(kWidth, kHeight, 0), noUsers_, 1);
+  EXPECT_TRUE(Foreground(7900, kProbe));
+  LearnFrames(DepthCanvas(kWidth, kHeight, 3000), noUsers_, kRevealFrames - 1);
+  EXPECT_EQ(model_.BackgroundAt(kProbe), 0);
+  LearnFrames(DepthCanvas(kWidth, kHeight, 3000), noUsers_, 1);
+  EXPECT_EQ(model_.BackgroundAt(kProbe), 3000);
+  EXPECT_FALSE(Foreground(2990, kProbe));
+}
+
+// Wrong far depths on a shiny surface come and go: none of them, in a row
+// shorter than kRevealFrames, replaces the surface, so the true depth after
+// them is no foreground.
+TEST_F(BackgroundModelTest, ShortFarDepthsAreNotTaken) {
+  DepthCanvas frame(kWidth, kHeight, 3000);
+  LearnFrames(frame, noUsers_, 1);
+  for (int round = 0; round < 20; ++round) {
+    LearnFrames(DepthCanvas(kWidth, kHeight, static_cast<uint16_t>(5000 + 100 * round)), noUsers_,
+                round % (kRevealFrames - 1) + 1);
+    LearnFrames(frame, noUsers_, 1);
+    ASSERT_EQ(model_.BackgroundAt(kProbe), 3000) << "round " << round;
   }
+  EXPECT_FALSE(Foreground(3000, kProbe));
 }
 
-// Someone standing in the first frame is background there until they move:
-// the wall they reveal is taken at once.
-TEST_F(BackgroundModelTest, RevealedBackgroundIsTakenAtOnce) {
+// Someone standing in the first frame is background there; the wall they
+// reveal when they leave is taken once it has held for kRevealFrames frames.
+TEST_F(BackgroundModelTest, RevealedBackgroundIsTakenOnceItHolds) {
   DepthCanvas frame(kWidth, kHeight, 4000);
   LearnFrames(frame.Draw({kPerson}), noUsers_, 1);
   EXPECT_FALSE(Foreground(2000, kProbe));
-  LearnFrames(frame.Draw({}), noUsers_, 1);
+  LearnFrames(frame.Draw({}), noUsers_, kRevealFrames - 1);
+  EXPECT_FALSE(Foreground(2000, kProbe));
+  LearnFrames(frame, noUsers_, 1);
   EXPECT_TRUE(Foreground(2000, kProbe));
 }
 
@@ -106,14 +126,57 @@ TEST_F(BackgroundModelTest, UserStandingStillIsNeverAbsorbed) {
   EXPECT_EQ(model_.BackgroundAt(kProbe), 4000);
 }
 
-TEST_F(BackgroundModelTest, NearerObjectThatIsNoUserIsAbsorbedOverSeconds) {
+// An object that is no user is absorbed kAbsorbFrames frames after it stops;
+// one given back by the tracker at once.
+TEST_F(BackgroundModelTest, NearerObjectThatIsNoUserIsAbsorbed) {
+  for (const bool givenBack : {false, true}) {
+    model_.Reset(kPixels);
+    DepthCanvas frame(kWidth, kHeight, 4000);
+    LearnFrames(frame, noUsers_, 1);
+    frame.Draw({kPerson});
+    if (givenBack) {
+      model_.Absorb(frame.Data(), onPerson_.data(), 1 << 1);
+      EXPECT_FALSE(Foreground(2000, kProbe));
+      EXPECT_TRUE(Foreground(2000, 0)) << "only the given-back label's pixels";
+      continue;
+    }
+    LearnFrames(frame, noUsers_, kAbsorbFrames - 1);
+    EXPECT_TRUE(Foreground(2000, kProbe));
+    LearnFrames(frame, noUsers_, 1);
+    EXPECT_FALSE(Foreground(2000, kProbe));
+  }
+}
+
+// A still user found in the background: its pixels take a guessed surface;
+// what the user reveals there later is told from the user.
+TEST_F(BackgroundModelTest, ReopenedPixelsTakeTheGuess) {
   DepthCanvas frame(kWidth, kHeight, 4000);
-  LearnFrames(frame, noUsers_, 1);
-  frame.Draw({kPerson});
-  LearnFrames(frame, noUsers_, 30);
-  EXPECT_TRUE(Foreground(2000, kProbe)) << "absorbed within a second";
-  LearnFrames(frame, noUsers_, 600);
-  EXPECT_FALSE(Foreground(2000, kProbe)) << "still foreground after 20 s";
+  LearnFrames(frame.Draw({kPerson}), noUsers_, 1);
+  EXPECT_FALSE(Foreground(2000, kProbe));
+  const uint16_t seen = 2000;
+  model_.Reopen(kProbe, kProbe + 1, 4000, &seen);
+  EXPECT_TRUE(Foreground(2000, kProbe));
+  EXPECT_FALSE(model_.Revealed(kProbe, 2010));
+  EXPECT_TRUE(model_.Revealed(kProbe, 3500));
+  LearnFrames(frame, onPerson_, 100);
+  EXPECT_EQ(model_.BackgroundAt(kProbe), 4000) << "kept under the user";
+  // A nearer surface than the guess is taken as soon as a farther one.
+  LearnFrames(DepthCanvas(kWidth, kHeight, 3500), noUsers_, kRevealFrames);
+  EXPECT_EQ(model_.BackgroundAt(kProbe), 3500);
+  EXPECT_FALSE(model_.Revealed(kProbe, 3500)) << "no guess any more";
+}
+
+// Where nothing is known, only depth clear of the floor is foreground; where
+// the background is known, its own margin decides.
+TEST_F(BackgroundModelTest, FloorLimitAppliesWhereTheBackgroundIsUnknown) {
+  std::vector<uint16_t> floor(kPixels, 3000);
+  LearnFrames(DepthCanvas(kWidth, kHeight, 0), noUsers_, 1);
+  model_.Learn(DepthCanvas(kWidth, kHeight, 0).Data(), noUsers_.data(), floor.data());
+  EXPECT_FALSE(Foreground(3500, kProbe));
+  EXPECT_TRUE(Foreground(2900, kProbe));
+  model_.Reset(kPixels);
+  model_.Learn(DepthCanvas(kWidth, kHeight, 4000).Data(), noUsers_.data(), floor.data());
+  EXPECT_TRUE(Foreground(3500, kProbe));
 }
 
 // Within the noise the background follows to within half a step's divisor.

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "framework/telvaro.h"
 
 namespace dravenholt::testing {
 
@@ -15,6 +18,12 @@ struct Box {
   uint32_t height = 0;
   uint16_t depth = 0;  // mm
 };
+
+// A centred pinhole with square pixels and this horizontal field of view.
+inline XnDepthIntrinsics Intrinsics(uint32_t width, uint32_t height, double fovDegrees = 58) {
+  const double focal = 0.5 * width / std::tan(fovDegrees * M_PI / 360);
+  return {width, height, focal, focal, 0.5 * width, 0.5 * height};
+}
 
 class DepthCanvas {
  public:

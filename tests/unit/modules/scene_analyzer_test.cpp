@@ -12,10 +12,12 @@ namespace {
 
 using testing::Box;
 using testing::DepthCanvas;
+using testing::Intrinsics;
 
 constexpr uint32_t kWidth = 160;
 constexpr uint32_t kHeight = 120;
 constexpr uint16_t kWall = 4000;
+const XnDepthIntrinsics kIntrinsics = Intrinsics(kWidth, kHeight);
 
 // An analyzer that has seen the empty room once.
 class SceneAnalyzerTest : public ::testing::Test {
@@ -23,7 +25,7 @@ class SceneAnalyzerTest : public ::testing::Test {
   SceneAnalyzerTest() : frame_(kWidth, kHeight, kWall) { Analyze({}); }
 
   const uint16_t* Analyze(std::initializer_list<Box> boxes) {
-    labels_ = analyzer_.Analyze(kWidth, kHeight, frame_.Draw(boxes).Data());
+    labels_ = analyzer_.Analyze(kWidth, kHeight, frame_.Draw(boxes).Data(), kIntrinsics);
     return labels_;
   }
   uint16_t LabelAt(uint32_t x, uint32_t y) const { return labels_[y * kWidth + x]; }
@@ -100,7 +102,7 @@ TEST_F(SceneAnalyzerTest, LabelIsHeldForAShortAbsenceOnly) {
   for (const Case c : {Case{1, 2}, Case{kLostFrames - 1, 2}, Case{kLostFrames, 1}}) {
     SceneAnalyzer analyzer;
     const auto analyze = [&](std::initializer_list<Box> boxes) {
-      labels_ = analyzer.Analyze(kWidth, kHeight, frame_.Draw(boxes).Data());
+      labels_ = analyzer.Analyze(kWidth, kHeight, frame_.Draw(boxes).Data(), kIntrinsics);
     };
     analyze({});
     analyze({kA, kB});
@@ -209,7 +211,7 @@ TEST_F(SceneAnalyzerTest, AtMostNineUsersTheLargestFirst) {
     boxes.push_back({2 + 16 * k, 10, 12, 40 + 4 * k, 3000});
     frame_.Add(boxes.back());
   }
-  labels_ = analyzer_.Analyze(kWidth, kHeight, frame_.Data());
+  labels_ = analyzer_.Analyze(kWidth, kHeight, frame_.Data(), kIntrinsics);
   EXPECT_EQ(LabelOf(boxes[0]), 0) << "the smallest is left out";
   for (uint32_t k = 1; k < 10; ++k) EXPECT_EQ(LabelOf(boxes[k]), 10 - k);
 }
@@ -221,7 +223,7 @@ TEST_F(SceneAnalyzerTest, InvalidRunsInsideAUserJoinIt) {
                {50, 30, kMaxHoleRunPx, 10, 0},
                {50, 50, kMaxHoleRunPx + 1, 10, 0},
                {person.x + person.width, 70, 5, 10, 0}});
-  labels_ = analyzer_.Analyze(kWidth, kHeight, frame_.Data());
+  labels_ = analyzer_.Analyze(kWidth, kHeight, frame_.Data(), kIntrinsics);
   EXPECT_EQ(LabelAt(50, 35), 1);
   EXPECT_EQ(LabelAt(50 + kMaxHoleRunPx - 1, 35), 1);
   EXPECT_EQ(LabelAt(50, 55), 0) << "too long a run";
@@ -232,11 +234,14 @@ TEST_F(SceneAnalyzerTest, NewFrameSizeStartsAfresh) {
   Analyze({kA});
   DepthCanvas small(40, 30, kWall);
   small.Add({5, 5, 20, 20, 2000});
-  const uint16_t* labels = analyzer_.Analyze(40, 30, small.Data());
+  const uint16_t* labels = analyzer_.Analyze(40, 30, small.Data(), Intrinsics(40, 30));
   // A new model takes the first frame as background.
   for (uint32_t i = 0; i < 40 * 30; ++i) ASSERT_EQ(labels[i], 0);
-  labels = analyzer_.Analyze(40, 30, DepthCanvas(40, 30, kWall).Data());
-  labels = analyzer_.Analyze(40, 30, small.Data());
+  // The wall it hid is taken once it has held.
+  for (uint32_t frame = 0; frame < kRevealFrames; ++frame) {
+    labels = analyzer_.Analyze(40, 30, DepthCanvas(40, 30, kWall).Data(), Intrinsics(40, 30));
+  }
+  labels = analyzer_.Analyze(40, 30, small.Data(), Intrinsics(40, 30));
   EXPECT_EQ(labels[15 * 40 + 15], 1);
 }
 

@@ -11,6 +11,7 @@
 #include "modules/dravenholt/analysis_parameters.h"
 #include "modules/dravenholt/scene_analyzer.h"
 #include "platform/devices/synthetic_scene.h"
+#include "tests/unit/modules/scene_intrinsics.h"
 #include "tests/unit/modules/scene_score.h"
 
 namespace dravenholt {
@@ -34,7 +35,7 @@ class SimulatedSensor {
 
   void Render(uint64_t frame) { scene_.Render(frame, depth_.data(), truth_.data()); }
   const uint16_t* Analyze(SceneAnalyzer* analyzer) const {
-    return analyzer->Analyze(Width(), Height(), depth_.data());
+    return analyzer->Analyze(Width(), Height(), depth_.data(), testing::IntrinsicsOf(scene_));
   }
 
   // Frames first..first+count-1 analysed from a fresh model and scored.

@@ -19,10 +19,13 @@ constexpr uint16_t kWall = 4000;
 // A segmenter against a learnt empty room.
 class SegmenterTest : public ::testing::Test {
  protected:
-  SegmenterTest() : frame_(kWidth, kHeight, kWall), noUsers_(kWidth * kHeight, 0) {
+  SegmenterTest()
+      : frame_(kWidth, kHeight, kWall),
+        noUsers_(kWidth * kHeight, 0),
+        noFloor_(kWidth * kHeight, 0xFFFF) {
     background_.Reset(kWidth * kHeight);
-    background_.Learn(frame_.Data(), noUsers_.data());
-    segmenter_.Reset(kWidth, kHeight);
+    background_.Learn(frame_.Data(), noUsers_.data(), noFloor_.data());
+    segmenter_.Reset(kWidth, kHeight, testing::Intrinsics(kWidth, kHeight).focalX);
   }
 
   std::span<const Candidate> Segment(std::initializer_list<Box> boxes) {
@@ -35,6 +38,7 @@ class SegmenterTest : public ::testing::Test {
 
   DepthCanvas frame_;
   std::vector<uint16_t> noUsers_;
+  std::vector<uint16_t> noFloor_;
   BackgroundModel background_;
   Segmenter segmenter_;
 };

@@ -1,0 +1,88 @@
+// Whether a set of pixels looks like a person: its extent above the floor and
+// the profile of its top (a head narrower than the shoulders below it).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "modules/dravenholt/camera_model.h"
+#include "modules/dravenholt/floor_model.h"
+#include "modules/dravenholt/segmenter.h"
+
+namespace dravenholt {
+
+// The pixels' points in bands of kProfileBandMm of height above the floor,
+// each band with its columns and mean depth: its width is its columns at that
+// depth (not the spread of its points, which flying pixels at the edges, with
+// depths between the person's and the wall's, would widen).
+class ShapeProfile {
+ public:
+  void Clear();
+  void Add(uint32_t column, uint16_t depth, float heightMm);
+  // One end of a row of the pixels, at this height; `attached` when the depth
+  // just beyond it lies on the same surface (no edge there).
+  void AddEnd(float heightMm, bool attached);
+  // Adds the points of pixels [x0, x1) of row `row` (y * width) and their two
+  // ends (RowEnds).
+  void AddRow(const uint16_t* depth, size_t row, uint32_t x0, uint32_t x1, uint32_t width,
+              const CameraModel& camera, const FloorModel& floor);
+  // The pixels reach the top edge of the image: their head may be out of view.
+  void SetCutAtTop() { cutAtTop_ = true; }
+  // They reach the left or right edge of the view, or lie in part behind
+  // something nearer: their shoulders may be out of view.
+  void SetCutAtSide() { cutAtSide_ = true; }
+
+  // Highest band with enough points; 0 without any.
+  float TopMm() const;
+  // The widest sideways extent among the bands from `belowTopFrom` to
+  // `belowTopTo` mm below the top.
+  float WidthMm(float belowTopFrom, float belowTopTo) const;
+  // The columns of the shoulder bands and their mean depth (0 without any).
+  void Shoulders(uint32_t* fromColumn, uint32_t* toColumn, uint32_t* depth) const;
+  // A person's shape: a top between a small child's and a tall adult's height,
+  // a body-like extent down from it, shoulders of a person's width, and a head
+  // clearly narrower than them that stands free (at most 1 / kAttachedHeadDivisor
+  // of the head's row ends run on into a surface at its depth, within half its
+  // noise margin: the top corner of a door, say, runs on into the wall at its
+  // hinge). Cut off at the top, the head is not looked at;
+  // cut off at a side, the shoulders are not compared with it.
+  bool PersonLike() const;
+  // Whether its head is in view, so that PersonLike is evidence either way.
+  bool HeadInView() const { return !cutAtTop_; }
+  // Whether its head and a person's width of shoulders are in view (it may
+  // still be cut by the image's side).
+  bool HeadAndShouldersInView() const;
+
+ private:
+  static constexpr uint32_t kBands = 56;
+  struct Band {
+    uint32_t count = 0;
+    uint32_t minU = 0;
+    uint32_t maxU = 0;
+    uint64_t depthSum = 0;
+    uint32_t ends = 0;
+    uint32_t attachedEnds = 0;
+  };
+  int32_t TopBand() const;
+  bool HeadAttached() const;
+  int32_t BottomBand() const;
+
+  std::array<Band, kBands> bands_{};
+  float focal_ = 1;
+  bool cutAtTop_ = false;
+  bool cutAtSide_ = false;
+};
+
+// The profile of candidate `candidate` (an index into segmentation.Candidates())
+// of a frame of depths `depth`; the floor must be known.
+void ProfileCandidate(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
+                      const CameraModel& camera, const FloorModel& floor, ShapeProfile* profile);
+
+// Whether candidate `candidate` (an index into segmentation.Candidates()) of a
+// frame of depths `depth` looks like a person; true while no floor is known,
+// when only its size can tell (Candidate::person).
+bool CandidateLooksLikePerson(uint32_t candidate, const uint16_t* depth,
+                              const Segmenter& segmentation, const CameraModel& camera,
+                              const FloorModel& floor);
+
+}  // namespace dravenholt

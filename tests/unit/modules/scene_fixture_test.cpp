@@ -1,0 +1,221 @@
+// The analysis on small hand-made rooms, one fixture per way a scene analysis
+// goes wrong in rooms it was not tuned on: people standing still from the
+// first frame (adults, a child, another camera), objects that are moved and
+// stop, depth that goes missing and comes back, wrong far depths, people
+// touching side by side, a person who stands still for minutes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "modules/dravenholt/scene_analyzer.h"
+#include "tests/unit/modules/room_fixture.h"
+
+namespace dravenholt {
+namespace {
+
+using testing::AddPerson;
+using testing::RoomCamera;
+using testing::RoomFixture;
+using testing::WorldBox;
+
+constexpr uint16_t kBox = kTruthObjectBit | 1;
+
+// What the labels of one frame say about the truth.
+struct FrameScore {
+  // Per person id: the label covering most of it and its IoU (pixels with depth).
+  std::array<uint16_t, 4> label{};
+  std::array<double, 4> iou{};
+  // Labelled pixels on no person.
+  uint32_t falsePixels = 0;
+};
+
+FrameScore ScoreFrame(const RoomFixture& room, const uint16_t* labels) {
+  const size_t pixels = size_t{room.Width()} * room.Height();
+  std::array<std::array<uint32_t, kMaxUsers + 1>, 4> overlap{};
+  std::array<uint32_t, 4> truthArea{};
+  std::array<uint32_t, kMaxUsers + 1> labelArea{};
+  FrameScore score;
+  for (size_t i = 0; i < pixels; ++i) {
+    if (room.Depth()[i] == 0) continue;
+    const uint16_t truth = room.Truth()[i];
+    const uint16_t label = labels[i] <= kMaxUsers ? labels[i] : 0;
+    const bool person = truth >= 1 && truth < 4;
+    ++labelArea[label];
+    if (person) {
+      ++truthArea[truth];
+      ++overlap[truth][label];
+    } else if (label != 0) {
+      ++score.falsePixels;
+    }
+  }
+  for (uint16_t id = 1; id < 4; ++id) {
+    for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+      if (overlap[id][label] > overlap[id][score.label[id]]) score.label[id] = label;
+    }
+    const uint16_t label = score.label[id];
+    if (label == 0) continue;
+    score.iou[id] = static_cast<double>(overlap[id][label]) /
+                    (truthArea[id] + labelArea[label] - overlap[id][label]);
+  }
+  return score;
+}
+
+// A little under what a person's box silhouette gets, edges and feet included.
+constexpr double kMinIoU = 0.8;
+
+struct StillCase {
+  const char* name;
+  RoomCamera camera;
+  std::vector<WorldBox> scene;
+  uint16_t people;
+};
+
+std::vector<WorldBox> People(std::initializer_list<std::array<double, 3>> people) {
+  std::vector<WorldBox> boxes;
+  uint16_t id = 1;
+  for (const auto& [x, z, height] : people) AddPerson(&boxes, id++, x, z, height);
+  return boxes;
+}
+
+// They are background in the first frame and never move: they are found by
+// their shape within a second and keep their labels.
+TEST(SceneFixtureTest, PeopleStillFromTheFirstFrameAreFoundByShape) {
+  const RoomCamera wide{160, 120, 70, 2.0, 25};
+  const RoomCamera finer{320, 240, 58, 1.0, 3};
+  const StillCase cases[] = {
+      {"adult", {}, People({{0.3, 3.0, 1.75}}), 1},
+      {"child", {}, People({{-0.5, 2.5, 1.1}}), 1},
+      {"two apart", {}, People({{-0.9, 3.2, 1.8}, {0.9, 3.8, 1.6}}), 2},
+      {"wide camera up high", wide, People({{0.2, 3.0, 1.7}}), 1},
+      {"finer, level camera", finer, People({{-0.4, 2.2, 1.65}, {1.0, 4.5, 1.9}}), 2},
+  };
+  for (const StillCase& c : cases) {
+    RoomFixture room(c.camera);
+    room.Render(c.scene);
+    SceneAnalyzer analyzer;
+    for (uint32_t frame = 0; frame < 900; ++frame) {
+      const uint16_t* labels =
+          analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+      if (frame < 30) continue;
+      const FrameScore score = ScoreFrame(room, labels);
+      for (uint16_t id = 1; id <= c.people; ++id) {
+        ASSERT_GE(score.iou[id], kMinIoU) << c.name << ", person " << id << ", frame " << frame;
+      }
+      ASSERT_TRUE(c.people < 2 || score.label[1] != score.label[2]) << c.name;
+      ASSERT_LT(score.falsePixels, 20u) << c.name << ", frame " << frame;
+    }
+  }
+}
+
+// An object is slid in and stops: it may be taken for someone while it moves,
+// but no label stays on it 2 s (60 frames) after it stops.
+TEST(SceneFixtureTest, ObjectsThatStopAreGivenBack) {
+  struct ObjectCase {
+    const char* name;
+    double width, height, depth;  // m
+  };
+  const ObjectCase cases[] = {
+      {"box", 0.5, 0.45, 0.4},
+      {"door-sized panel", 0.85, 2.0, 0.05},
+      {"tall narrow cabinet", 0.45, 1.6, 0.4},
+  };
+  constexpr uint32_t kMoveFrom = 30;
+  constexpr uint32_t kStopAt = 90;
+  constexpr uint32_t kGivenBackBy = kStopAt + 60;
+  for (const ObjectCase& c : cases) {
+    RoomFixture room(RoomCamera{});
+    SceneAnalyzer analyzer;
+    uint32_t lastFalse = 0;
+    for (uint32_t frame = 0; frame < 400; ++frame) {
+      std::vector<WorldBox> scene;
+      if (frame >= kMoveFrom) {
+        const uint32_t moved = std::min(frame, kStopAt) - kMoveFrom;
+        const double x = -2.2 + 0.03 * moved;
+        scene.push_back({x, 0, 3.0, x + c.width, c.height, 3.0 + c.depth, kBox});
+      }
+      room.Render(scene);
+      const uint16_t* labels =
+          analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+      if (ScoreFrame(room, labels).falsePixels > 0) lastFalse = frame;
+    }
+    std::printf("%s: last labelled %d frames after it stopped\n", c.name,
+                static_cast<int>(lastFalse) - static_cast<int>(kStopAt));
+    EXPECT_LT(lastFalse, kGivenBackBy) << c.name;
+  }
+}
+
+// Sensor faults on an empty room: no depth for three seconds in a patch (a
+// projector shadow), then the old depth again; and a shiny patch whose depth
+// is wrong, farther, in short bursts. Neither is ever anyone.
+TEST(SceneFixtureTest, MissingAndWrongFarDepthsAreNoOne) {
+  struct FaultCase {
+    const char* name;
+    bool shadow;
+  };
+  for (const FaultCase c : {FaultCase{"shadow", true}, FaultCase{"shiny", false}}) {
+    RoomFixture room(RoomCamera{});
+    SceneAnalyzer analyzer;
+    for (uint32_t frame = 0; frame < 300; ++frame) {
+      room.Render({});
+      if (c.shadow && frame >= 30 && frame < 120) room.Drop(60, 10, 100, 60);
+      if (!c.shadow && frame >= 30 && frame % 5 < 2) room.PushBack(40, 70, 90, 110, 1500);
+      const uint16_t* labels =
+          analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+      ASSERT_EQ(ScoreFrame(room, labels).falsePixels, 0u) << c.name << ", frame " << frame;
+    }
+  }
+}
+
+// Two people walk in side by side, touching all the way: one cluster, two
+// heads, two labels that stay with them.
+TEST(SceneFixtureTest, TouchingPeopleSideBySideAreTwo) {
+  RoomFixture room(RoomCamera{320, 240, 58, 1.2, 10});
+  SceneAnalyzer analyzer;
+  std::array<uint16_t, 3> first{};
+  for (uint32_t frame = 0; frame < 150; ++frame) {
+    const double x = -3.0 + 0.025 * std::min(frame, 110u);
+    std::vector<WorldBox> scene;
+    AddPerson(&scene, 1, x, 3.0, 1.75, frame < 110 && frame % 20 < 10);
+    AddPerson(&scene, 2, x + 0.47, 3.05, 1.7, frame < 110 && frame % 20 >= 10);
+    room.Render(scene);
+    const uint16_t* labels =
+        analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+    if (frame < 80) continue;  // until both are well in view
+    const FrameScore score = ScoreFrame(room, labels);
+    for (uint16_t id = 1; id <= 2; ++id) {
+      ASSERT_GE(score.iou[id], 0.7) << "person " << id << ", frame " << frame;
+      if (first[id] == 0) first[id] = score.label[id];
+      ASSERT_EQ(score.label[id], first[id]) << "person " << id << ", frame " << frame;
+    }
+    ASSERT_NE(score.label[1], score.label[2]) << "frame " << frame;
+  }
+}
+
+// A person walks in (on a camera of another focal length each time) and then
+// stands still for two minutes: one label all along.
+TEST(SceneFixtureTest, PersonStandingStillKeepsTheLabelForMinutes) {
+  for (const double fov : {50.0, 58.0, 72.0}) {
+    RoomFixture room(RoomCamera{160, 120, fov, 1.3, 5});
+    SceneAnalyzer analyzer;
+    uint16_t label = 0;
+    for (uint32_t frame = 0; frame < 3600 + 60; ++frame) {
+      const double x = -1.8 + 0.03 * std::min(frame, 60u);
+      std::vector<WorldBox> scene;
+      AddPerson(&scene, 1, x, 3.2, 1.7, frame < 60 && frame % 16 < 8);
+      room.Render(scene);
+      const uint16_t* labels =
+          analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+      if (frame < 20) continue;
+      const FrameScore score = ScoreFrame(room, labels);
+      ASSERT_GE(score.iou[1], kMinIoU) << "fov " << fov << ", frame " << frame;
+      if (label == 0) label = score.label[1];
+      ASSERT_EQ(score.label[1], label) << "fov " << fov << ", frame " << frame;
+      ASSERT_LT(score.falsePixels, 20u) << "fov " << fov << ", frame " << frame;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dravenholt
