@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 namespace corvessa::tools {
 namespace {
@@ -65,14 +66,9 @@ const char* Needed(int code) {
   return "";
 }
 
-std::string TakeFlag(const char* name, bool& flag) {
-  if (flag) return std::string(name) + " given twice";
-  flag = true;
-  return {};
-}
-
 // Takes one option that getopt_long returned; the usage error, if any.
-std::string TakeOption(int code, const std::string& name, ClientOptions& options) {
+std::string TakeOption(int code, const std::string& name, const option* known,
+                       ClientOptions& options) {
   switch (code) {
     case kJson:
       return TakeFlag("--json", options.json);
@@ -89,12 +85,29 @@ std::string TakeOption(int code, const std::string& name, ClientOptions& options
     case ':':
       return name.substr(0, name.find('=')) + " needs " + Needed(optopt);
     default:
-      return "unknown option " + (optopt > 0 && optopt < 256 ? std::string("-") + char(optopt)
-                                                             : name.substr(0, name.find('=')));
+      return RefusedOption(name.c_str(), known);
   }
 }
 
 }  // namespace
+
+std::string TakeFlag(const char* name, bool& flag) {
+  if (flag) return std::string(name) + " given twice";
+  flag = true;
+  return {};
+}
+
+std::string RefusedOption(const char* given, const option* known) {
+  const std::string_view text = given;
+  if (!text.starts_with("--")) return std::string("unknown option -") + char(optopt);
+  const std::string_view name = text.substr(0, text.find('='));
+  for (const option* spec = known; spec != nullptr && spec->name != nullptr; ++spec) {
+    if (name.substr(2) == spec->name && spec->has_arg == no_argument && name != text) {
+      return std::string(name) + " takes no value";
+    }
+  }
+  return "unknown option " + std::string(name);
+}
 
 bool ParsePositiveCount(const char* text, uint64_t& value) {
   if (text[0] < '0' || text[0] > '9') return false;
@@ -125,7 +138,7 @@ std::string ParseClientOptions(int argc, char** argv, int first, const AcceptedO
       return {};
     }
     // The first error is the one reported; a later --help still wins.
-    if (error.empty()) error = TakeOption(code, args[optind - 1], options);
+    if (error.empty()) error = TakeOption(code, args[optind - 1], longOptions, options);
   }
   if (!error.empty()) return error;
   if (optind >= argCount) return "the connection string is missing";

@@ -656,6 +656,9 @@ TEST_F(ClientToolsTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {{"watch", "--", "-a", "b"}, "one connection string only, got a second: b"},
       {{"dump", "a", "-x"}, "unknown option -x"},
       {{"dump", "a", "--every=2"}, "unknown option --every"},
+      {{"watch", "a", "--json=1"}, "--json takes no value"},
+      {{"evaluate", "a", "--frames=0"}, "--frames needs a whole number"},
+      {{"evaluate", "a", "--baseline=yes"}, "--baseline takes no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -131,7 +131,8 @@ TEST_F(RecordingToolsTest, ExportThenImportGivesTheSameFramesAtAnyScale) {
     std::string errors;
     ASSERT_EQ(Run({"export", original, folder, "--scale", scale}, &errors), 0) << errors;
     EXPECT_TRUE(fs::exists(folder + "/truth.txt")) << "the simulated sensor's truth";
-    ASSERT_EQ(Run({"import", folder, imported, "--scale", scale}, &errors), 0) << errors;
+    ASSERT_EQ(Run({"import", folder, imported, std::string("--scale=") + scale}, &errors), 0)
+        << errors;
     const Frames back = ReadAll(imported);
     EXPECT_EQ(back.timestamps, expected.timestamps);
     EXPECT_EQ(back.depth, expected.depth);
@@ -207,7 +208,8 @@ TEST_F(RecordingToolsTest, UsageErrors) {
        {std::vector<std::string>{"record", kSource}, {"record", kSource, "x", "--frames", "0"},
         {"record", kSource, "x", "--frames", "2", "--seconds", "1"},
         {"import", "only-one"}, {"import", "a", "b", "--scale", "0"},
-        {"export", "a", "b", "--focal", "3"}}) {
+        {"export", "a", "b", "--focal", "3"}, {"export", "a", "b", "--scale=x"},
+        {"import", "a", "b", "c"}}) {
     std::string errors;
     EXPECT_EQ(Run(args, &errors), 2) << args[0] << " " << args.back();
     EXPECT_THAT(errors, HasSubstr("corvessa " + args[0] + ": "));
