@@ -103,15 +103,17 @@ int RunImportCommand(int argc, char** argv) {
   if (!ReadSequenceIndex(indexPath, &entries, &error)) {
     return ReportFailure(kCommand, "%s", error.c_str());
   }
+  bool created = false;
   {
     corvessa_recording::RecordingWriter writer;
     if (Import(options, indexPath, entries, &writer, &error)) {
       std::printf("imported %zu frames into \"%s\"\n", entries.size(), options.second.c_str());
       return 0;
     }
+    created = writer.Created();
   }
-  // A failed import leaves no half recording behind.
-  std::remove(options.second.c_str());
+  // A failed import leaves no half recording behind, and a file it did not make alone.
+  if (created) std::remove(options.second.c_str());
   return ReportFailure(kCommand, "%s", error.c_str());
 }
 
