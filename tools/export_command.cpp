@@ -28,7 +28,8 @@ constexpr char kUsage[] =
     "16-bit grayscale PNG per frame in DIR/depth/, named by its time, and the\n"
     "timestamp file DIR/depth.txt (\"SECONDS depth/NAME.png\" a line), which\n"
     "corvessa import reads back. A recording with ground truth also gets DIR/truth/\n"
-    "and DIR/truth.txt, the truth values unscaled.\n"
+    "and DIR/truth.txt, the truth values unscaled. A DIR that holds a sequence\n"
+    "already is refused.\n"
     "  --scale U  store U units per metre (default 1000: millimetres)\n"
     "Exit status: 0 exported, 1 failure, 2 bad usage.\n";
 constexpr double kMillimetresPerMetre = 1000;
