@@ -2,6 +2,7 @@
 // the statistics of its summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +58,33 @@ TEST(WatchViewTest, PointsOfABlockWrittenAloneAreStarsAndSaySo) {
 
 TEST(WatchViewTest, RedrawsInPlace) {
   EXPECT_EQ(InPlace("a\nbc\n"), "\x1b[Ha\x1b[K\nbc\x1b[K\n\x1b[J");
+}
+
+// An 80 x 24 terminal: a line that would wrap, or a line on the last row,
+// would scroll the screen on every frame instead of redrawing it in place.
+TEST(WatchViewTest, FitsASmallTerminalWithoutWrappingOrScrolling) {
+  const Scene scene = TwoUsers(true);
+  const uint32_t rows = GridRowsFor(scene, 24);
+  const std::string screen = RenderView(std::string(70, 'c').c_str(), scene, 1500, rows);
+  const std::vector<std::string> lines = Lines(screen);
+  EXPECT_EQ(lines.size(), 23u) << screen;  // every user's line kept, one row spare
+  EXPECT_EQ(lines[rows + 1], "|" + std::string(kViewColumns - 1, ' ') + "7|") << "bottom right";
+  EXPECT_EQ(lines.back().rfind("#7 at (639, 479)", 0), 0u) << lines.back();
+  // Without the escapes, what the terminal shows: 23 lines of at most 80.
+  std::string drawn = InPlace(screen, 80, 24);
+  for (const char* escape : {"\x1b[H", "\x1b[K", "\x1b[J"}) {
+    for (size_t at; (at = drawn.find(escape)) != std::string::npos;) drawn.erase(at, 3);
+  }
+  const std::vector<std::string> shown = Lines(drawn);
+  ASSERT_EQ(shown.size(), 23u);
+  EXPECT_EQ(shown[0], std::string(70, 'c') + "  30.0 fps");
+  for (const std::string& line : shown) EXPECT_LE(line.size(), 80u) << line;
+  // Too small even for the fewest grid rows: lines past the last row go.
+  EXPECT_EQ(GridRowsFor(scene, 5), 4u);
+  const std::string tiny = InPlace(RenderView("cam", scene, 0, 4), 80, 5);
+  EXPECT_EQ(std::count(tiny.begin(), tiny.end(), '\n'), 4) << tiny;
+  EXPECT_EQ(GridRowsFor(scene, 0), kViewRows) << "size not known";
+  EXPECT_EQ(GridRowsFor(scene, 200), kViewRows);
 }
 
 TEST(WatchStatsTest, RateGapsAndAgesFromTheFramesSeen) {
