@@ -91,6 +91,21 @@ std::string TakeOption(int code, const std::string& name, const option* known,
 
 }  // namespace
 
+std::string ForEachOption(int argc, char** argv, const option* options, bool& help,
+                          const std::function<std::string(int code, const char* given)>& take) {
+  optind = 0;
+  opterr = 0;
+  std::string error;
+  for (int code; (code = getopt_long(argc, argv, ":h", options, nullptr)) != -1;) {
+    if (code == 'h') {
+      help = true;
+      return {};
+    }
+    if (error.empty()) error = take(code, argv[optind - 1]);
+  }
+  return error;
+}
+
 std::string TakeFlag(const char* name, bool& flag) {
   if (flag) return std::string(name) + " given twice";
   flag = true;
@@ -126,20 +141,13 @@ std::string ParseClientOptions(int argc, char** argv, int first, const AcceptedO
   for (const OptionSpec& spec : kOptions) {
     if (Accepts(accepted, spec.getopt.val)) longOptions[count++] = spec.getopt;
   }
-  // getopt_long starts after argv[0]: it gets argv[first - 1..], from scratch.
+  // getopt_long starts after argv[0]: it gets argv[first - 1..].
   char** args = argv + first - 1;
   const int argCount = argc - first + 1;
-  optind = 0;
-  opterr = 0;
-  std::string error;
-  for (int code; (code = getopt_long(argCount, args, ":h", longOptions, nullptr)) != -1;) {
-    if (code == 'h') {
-      options.help = true;
-      return {};
-    }
-    // The first error is the one reported; a later --help still wins.
-    if (error.empty()) error = TakeOption(code, args[optind - 1], longOptions, options);
-  }
+  const std::string error = ForEachOption(
+      argCount, args, longOptions, options.help,
+      [&](int code, const char* given) { return TakeOption(code, given, longOptions, options); });
+  if (options.help) return {};
   if (!error.empty()) return error;
   if (optind >= argCount) return "the connection string is missing";
   if (optind + 1 < argCount) {

@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,14 @@ struct ClientOptions {
 
 // A whole number of 1 or more in plain decimal digits; false leaves `value`.
 bool ParsePositiveCount(const char* text, uint64_t& value);
+
+// Runs getopt_long over argv[1..argc) from scratch with `options` (a list
+// ending in a zero entry; -h and --help set `help` and end it), handing
+// each other option to `take` with its code and the argument as typed.
+// Returns the first usage error `take` gave (empty: none); the operands are
+// then argv[optind..argc). A later --help still wins over an error.
+std::string ForEachOption(int argc, char** argv, const option* options, bool& help,
+                          const std::function<std::string(int code, const char* given)>& take);
 
 // Sets a flag option; "NAME given twice" when it was set already.
 std::string TakeFlag(const char* name, bool& flag);

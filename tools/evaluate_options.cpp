@@ -52,18 +52,11 @@ std::string TakeOption(int code, const char* given, bool& vendorGiven, EvaluateO
 }  // namespace
 
 std::string ParseEvaluateOptions(int argc, char** argv, EvaluateOptions& options) {
-  optind = 0;
-  opterr = 0;
   bool vendorGiven = false;
-  std::string error;
-  for (int code; (code = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
-    if (code == 'h') {
-      options.help = true;
-      return {};
-    }
-    // The first error is the one reported; a later --help still wins.
-    if (error.empty()) error = TakeOption(code, argv[optind - 1], vendorGiven, options);
-  }
+  const std::string error = ForEachOption(
+      argc, argv, kLongOptions, options.help,
+      [&](int code, const char* given) { return TakeOption(code, given, vendorGiven, options); });
+  if (options.help) return {};
   if (!error.empty()) return error;
   for (int i = optind; i < argc; ++i) options.connections.push_back(argv[i]);
   if (options.connections.empty()) return "no connection string given";

@@ -71,18 +71,10 @@ std::string Parse(int argc, char** argv, bool importing, SequenceOptions* option
                                   {nullptr, 0, nullptr, 0}};
   // export takes --help and --scale only: the list ends after them.
   const option exportOptions[] = {importOptions[0], importOptions[1], {nullptr, 0, nullptr, 0}};
-  optind = 0;
-  opterr = 0;
-  std::string error;
-  for (int code; (code = getopt_long(argc, argv, ":h", importing ? importOptions : exportOptions,
-                                     nullptr)) != -1;) {
-    if (code == 'h') {
-      options->help = true;
-      return {};
-    }
-    // The first error is the one reported; a later --help still wins.
-    if (error.empty()) error = TakeOption(code, argv[optind - 1], options);
-  }
+  const std::string error =
+      ForEachOption(argc, argv, importing ? importOptions : exportOptions, options->help,
+                    [&](int code, const char* given) { return TakeOption(code, given, options); });
+  if (options->help) return {};
   if (!error.empty()) return error;
   if (argc - optind < 2) return "two paths are needed";
   if (argc - optind > 2) return "one argument too many: '" + std::string(argv[optind + 2]) + "'";

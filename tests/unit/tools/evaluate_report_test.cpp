@@ -6,21 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/helpers/text_lines.h"
 #include "tools/evaluate_report.h"
 
 namespace {
 
+using corvessa::test::TextLines;
 using corvessa::tools::FormatJson;
 using corvessa::tools::FormatTable;
 using corvessa::tools::ScoreTotals;
 using corvessa::tools::SourceResult;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 ScoreTotals Totals(uint64_t frames, uint64_t personFrames, uint64_t matches, uint64_t misses) {
   ScoreTotals t;
@@ -53,7 +48,7 @@ std::vector<std::string> Cells(const std::string& line) {
 }
 
 TEST(EvaluateReportTest, TableHasARowPerSourceAndATotalOfTheCounts) {
-  const std::vector<std::string> lines = Lines(FormatTable(TwoSources(false), "V"));
+  const std::vector<std::string> lines = TextLines(FormatTable(TwoSources(false), "V"));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "module V");
   for (size_t i = 2; i < lines.size(); ++i) {
@@ -75,8 +70,8 @@ TEST(EvaluateReportTest, TableHasARowPerSourceAndATotalOfTheCounts) {
 }
 
 TEST(EvaluateReportTest, TheBaselineSitsUnderTheModuleSoTheTableStaysNarrow) {
-  const std::vector<std::string> alone = Lines(FormatTable(TwoSources(false), "V"));
-  const std::vector<std::string> lines = Lines(FormatTable(TwoSources(true), "V"));
+  const std::vector<std::string> alone = TextLines(FormatTable(TwoSources(false), "V"));
+  const std::vector<std::string> lines = TextLines(FormatTable(TwoSources(true), "V"));
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], "module V, and the baseline");
   // Only the analyzer column is added: "analyzer" and two blanks.

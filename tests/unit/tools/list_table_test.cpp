@@ -1,22 +1,17 @@
 // What corvessa list prints: columns that line up whatever the length of the
 // connection strings, and ages a person reads at a glance.
 #include "tools/list_table.h"
+#include "tests/helpers/text_lines.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace corvessa::tools {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
+using corvessa::test::TextLines;
 
 TEST(ListTableTest, ColumnsLineUpPastALongConnectionString) {
   ListEntry shortName;
@@ -31,7 +26,7 @@ TEST(ListTableTest, ColumnsLineUpPastALongConnectionString) {
   longName.connection = "synthetic:scene=side-by-side,size=320x240,fov=70,height=2.5,seed=123456";
   longName.writer = "client";
   longName.sideAgrees = false;
-  const std::vector<std::string> lines = Lines(FormatListTable({shortName, longName}));
+  const std::vector<std::string> lines = TextLines(FormatListTable({shortName, longName}));
   ASSERT_EQ(lines.size(), 3u);
   for (const char* column : {"WRITER", "MODE", "STATE"}) {
     SCOPED_TRACE(column);

@@ -3,22 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/helpers/text_lines.h"
 #include "tools/watch_stats.h"
 #include "tools/watch_view.h"
 
 namespace corvessa::tools {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
+using corvessa::test::TextLines;
 
 // Two users on a 640 x 480 map: #3 at the top-left corner, #7 bottom right.
 Scene TwoUsers(bool sideAgrees) {
@@ -39,7 +34,7 @@ Scene TwoUsers(bool sideAgrees) {
 }
 
 TEST(WatchViewTest, EachUsersIdStandsAtItsPointOnTheScaledGrid) {
-  const std::vector<std::string> lines = Lines(RenderView("cam", TwoUsers(true), 1500));
+  const std::vector<std::string> lines = TextLines(RenderView("cam", TwoUsers(true), 1500));
   ASSERT_GE(lines.size(), kViewRows + 3);
   EXPECT_EQ(lines[0], "cam  30.0 fps  age 1.5 ms  server pid 42  server serving  2 users");
   EXPECT_EQ(lines[1], "+" + std::string(kViewColumns, '-') + "+");
@@ -50,7 +45,7 @@ TEST(WatchViewTest, EachUsersIdStandsAtItsPointOnTheScaledGrid) {
 
 TEST(WatchViewTest, PointsOfABlockWrittenAloneAreStarsAndSaySo) {
   const std::string screen = RenderView("cam", TwoUsers(false), 0);
-  const std::vector<std::string> lines = Lines(screen);
+  const std::vector<std::string> lines = TextLines(screen);
   EXPECT_EQ(lines[2][1], '*');
   EXPECT_NE(screen.find("* the side object does not describe this frame"), std::string::npos);
   EXPECT_EQ(screen.find("#3"), std::string::npos);
@@ -66,7 +61,7 @@ TEST(WatchViewTest, FitsASmallTerminalWithoutWrappingOrScrolling) {
   const Scene scene = TwoUsers(true);
   const uint32_t rows = GridRowsFor(scene, 24);
   const std::string screen = RenderView(std::string(70, 'c').c_str(), scene, 1500, rows);
-  const std::vector<std::string> lines = Lines(screen);
+  const std::vector<std::string> lines = TextLines(screen);
   EXPECT_EQ(lines.size(), 23u) << screen;  // every user's line kept, one row spare
   EXPECT_EQ(lines[rows + 1], "|" + std::string(kViewColumns - 1, ' ') + "7|") << "bottom right";
   EXPECT_EQ(lines.back().rfind("#7 at (639, 479)", 0), 0u) << lines.back();
@@ -75,7 +70,7 @@ TEST(WatchViewTest, FitsASmallTerminalWithoutWrappingOrScrolling) {
   for (const char* escape : {"\x1b[H", "\x1b[K", "\x1b[J"}) {
     for (size_t at; (at = drawn.find(escape)) != std::string::npos;) drawn.erase(at, 3);
   }
-  const std::vector<std::string> shown = Lines(drawn);
+  const std::vector<std::string> shown = TextLines(drawn);
   ASSERT_EQ(shown.size(), 23u);
   EXPECT_EQ(shown[0], std::string(70, 'c') + "  30.0 fps");
   for (const std::string& line : shown) EXPECT_LE(line.size(), 80u) << line;
