@@ -34,7 +34,8 @@ constexpr char kUsage[] =
     "server's mode, the frame rate, the age of the last frame, and live or stale\n"
     "(stale: nothing written for 1 s, or the writer's process is gone). A block\n"
     "whose last writer skipped the side object (an older client) is shown from\n"
-    "the block, marked \"block only\".\n"
+    "the block, marked \"block only\"; its age comes from the frame's time, and\n"
+    "is \"ahead\" (and stale) for a sensor whose clock runs ahead of real time.\n"
     "  --json  one JSON array of objects with those fields and side_agrees\n"
     "Exit status: 0 listed (also when there are none), 1 failure, 2 bad usage.\n";
 
