@@ -66,8 +66,11 @@ function(corvessa_add_gtest target)
   else()
     set(label integration)
   endif()
+  # NO_PRETTY_VALUES: CMake would otherwise keep "# GetParam() = <bytes>" in
+  # the name of a case whose parameter has a name of its own: names of
+  # hundreds of characters, with addresses that change on every build.
   gtest_discover_tests(${target}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES LABELS ${label} ENVIRONMENT "TELVARO_MODULE_PATH=${CORVESSA_MODULE_BUILD_DIR}"
     # A second variable goes through another property: the discovery script
     # would split a list value of one property.

@@ -50,11 +50,13 @@ bool RecordingWriter::Create(const std::string& path, const XnDepthIntrinsics& i
     *error = Subject() + "the compressor cannot be set up";
     return false;
   }
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // O_EXCL: a recording never replaces what is there, the user's data or not.
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     *error = Subject() + "cannot be created: " + std::strerror(errno);
     return false;
   }
+  created_ = true;
   std::memcpy(header_.magic, kFileMagic, sizeof(header_.magic));
   header_.version = kVersion;
   header_.headerSize = sizeof(header_);

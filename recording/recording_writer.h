@@ -21,8 +21,8 @@ class RecordingWriter {
   RecordingWriter& operator=(const RecordingWriter&) = delete;
   ~RecordingWriter();
 
-  // Creates `path` (replacing a file there) for frames of `intrinsics`' size. False with
-  // `error` naming the file.
+  // Creates `path` for frames of `intrinsics`' size; a file already there is refused and
+  // kept. False with `error` naming the file.
   bool Create(const std::string& path, const XnDepthIntrinsics& intrinsics, bool hasTruth,
               const std::string& source, std::string* error);
   // Appends one frame: width * height mm, and as much truth when the recording has truth.
@@ -31,6 +31,8 @@ class RecordingWriter {
   // Writes the index and the trailer and closes the file.
   bool Finish(std::string* error);
 
+  // Whether Create made the file (so a caller that gives up may remove it).
+  bool Created() const { return created_; }
   uint64_t Frames() const { return index_.size(); }
   uint64_t FileBytes() const { return offset_; }
   uint64_t RawBytes() const;  // what the frames take uncompressed
@@ -46,6 +48,7 @@ class RecordingWriter {
 
   std::string path_;
   int fd_ = -1;
+  bool created_ = false;
   RecordingHeader header_{};
   uint64_t offset_ = 0;
   std::vector<RecordingIndexEntry> index_;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 namespace corvessa::tools {
 namespace {
@@ -65,14 +66,9 @@ const char* Needed(int code) {
   return "";
 }
 
-std::string TakeFlag(const char* name, bool& flag) {
-  if (flag) return std::string(name) + " given twice";
-  flag = true;
-  return {};
-}
-
 // Takes one option that getopt_long returned; the usage error, if any.
-std::string TakeOption(int code, const std::string& name, ClientOptions& options) {
+std::string TakeOption(int code, const std::string& name, const option* known,
+                       ClientOptions& options) {
   switch (code) {
     case kJson:
       return TakeFlag("--json", options.json);
@@ -89,12 +85,44 @@ std::string TakeOption(int code, const std::string& name, ClientOptions& options
     case ':':
       return name.substr(0, name.find('=')) + " needs " + Needed(optopt);
     default:
-      return "unknown option " + (optopt > 0 && optopt < 256 ? std::string("-") + char(optopt)
-                                                             : name.substr(0, name.find('=')));
+      return RefusedOption(name.c_str(), known);
   }
 }
 
 }  // namespace
+
+std::string ForEachOption(int argc, char** argv, const option* options, bool& help,
+                          const std::function<std::string(int code, const char* given)>& take) {
+  optind = 0;
+  opterr = 0;
+  std::string error;
+  for (int code; (code = getopt_long(argc, argv, ":h", options, nullptr)) != -1;) {
+    if (code == 'h') {
+      help = true;
+      return {};
+    }
+    if (error.empty()) error = take(code, argv[optind - 1]);
+  }
+  return error;
+}
+
+std::string TakeFlag(const char* name, bool& flag) {
+  if (flag) return std::string(name) + " given twice";
+  flag = true;
+  return {};
+}
+
+std::string RefusedOption(const char* given, const option* known) {
+  const std::string_view text = given;
+  if (!text.starts_with("--")) return std::string("unknown option -") + char(optopt);
+  const std::string_view name = text.substr(0, text.find('='));
+  for (const option* spec = known; spec != nullptr && spec->name != nullptr; ++spec) {
+    if (name.substr(2) == spec->name && spec->has_arg == no_argument && name != text) {
+      return std::string(name) + " takes no value";
+    }
+  }
+  return "unknown option " + std::string(name);
+}
 
 bool ParsePositiveCount(const char* text, uint64_t& value) {
   if (text[0] < '0' || text[0] > '9') return false;
@@ -113,20 +141,13 @@ std::string ParseClientOptions(int argc, char** argv, int first, const AcceptedO
   for (const OptionSpec& spec : kOptions) {
     if (Accepts(accepted, spec.getopt.val)) longOptions[count++] = spec.getopt;
   }
-  // getopt_long starts after argv[0]: it gets argv[first - 1..], from scratch.
+  // getopt_long starts after argv[0]: it gets argv[first - 1..].
   char** args = argv + first - 1;
   const int argCount = argc - first + 1;
-  optind = 0;
-  opterr = 0;
-  std::string error;
-  for (int code; (code = getopt_long(argCount, args, ":h", longOptions, nullptr)) != -1;) {
-    if (code == 'h') {
-      options.help = true;
-      return {};
-    }
-    // The first error is the one reported; a later --help still wins.
-    if (error.empty()) error = TakeOption(code, args[optind - 1], options);
-  }
+  const std::string error = ForEachOption(
+      argCount, args, longOptions, options.help,
+      [&](int code, const char* given) { return TakeOption(code, given, longOptions, options); });
+  if (options.help) return {};
   if (!error.empty()) return error;
   if (optind >= argCount) return "the connection string is missing";
   if (optind + 1 < argCount) {

@@ -2,7 +2,10 @@
 // connection string and a few options, checked against what the command takes.
 #pragma once
 
+#include <getopt.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,8 +27,8 @@ struct ClientOptions {
   const char* connection = nullptr;
   bool help = false;  // --help or -h: print the usage, nothing else
   bool json = false;
-  bool view = false;   // --view
-  bool stats = false;  // --stats
+  bool view = false;               // --view
+  bool stats = false;              // --stats
   std::optional<uint64_t> frames;  // --frames N, N >= 1
   std::optional<double> seconds;   // --seconds S, S > 0, decimals allowed
   std::optional<uint64_t> every;   // --every N, N >= 1: every N-th frame only
@@ -33,6 +36,21 @@ struct ClientOptions {
 
 // A whole number of 1 or more in plain decimal digits; false leaves `value`.
 bool ParsePositiveCount(const char* text, uint64_t& value);
+
+// Runs getopt_long over argv[1..argc) from scratch with `options` (a list
+// ending in a zero entry; -h and --help set `help` and end it), handing
+// each other option to `take` with its code and the argument as typed.
+// Returns the first usage error `take` gave (empty: none); the operands are
+// then argv[optind..argc). A later --help still wins over an error.
+std::string ForEachOption(int argc, char** argv, const option* options, bool& help,
+                          const std::function<std::string(int code, const char* given)>& take);
+
+// Sets a flag option; "NAME given twice" when it was set already.
+std::string TakeFlag(const char* name, bool& flag);
+// The usage error of an option that getopt_long refused ('?'), `given` as
+// typed: "unknown option -x" or "unknown option --name", or "--name takes no
+// value" for a flag of `known` (getopt_long's list, may be null) given one.
+std::string RefusedOption(const char* given, const option* known);
 
 // Parses argv[first..argc) with getopt_long: options before or after the
 // connection string, "--opt value" or "--opt=value", and "--" before a

@@ -40,10 +40,10 @@ constexpr char kUsage[] =
     "  --vendor NAME  the module's vendor (default Dravenholt)\n"
     "  --baseline     also score the built-in baseline (background = median of the\n"
     "                 first 30 frames, nearer by a margin = foreground, components,\n"
-    "                 greedy overlap tracking), shown after the module's columns\n"
+    "                 greedy overlap tracking), on a row under the module's\n"
     "  --frames N     at most N frames of each source (needed for one without end)\n"
     "  --json         one JSON object instead of the table\n"
-    "The module is found through TELVARO_MODULE_PATH, then in the install.\n"
+    "The module is found through TELVARO_MODULE_PATH, then beside the platform library.\n"
     "Exit status: 0 every source scored, 1 failure, 2 bad usage.\n";
 
 // Frames of one source, scored for the module and optionally the baseline.

@@ -1,48 +1,64 @@
 // Parsing of corvessa evaluate's command line.
 #include "tools/evaluate_options.h"
 
-#include <cstring>
+#include <getopt.h>
+
 #include <string_view>
 
 #include "tools/client_options.h"
 
 namespace corvessa::tools {
+namespace {
 
-std::string ParseEvaluateOptions(int argc, char** argv, EvaluateOptions& options) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      options.help = true;
-      return {};
-    }
-  }
-  bool vendorGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (argument == "--json" || argument == "--baseline") {
-      bool& flag = argument == "--json" ? options.json : options.baseline;
-      if (flag) return argument + " given twice";
-      flag = true;
-    } else if (argument == "--frames") {
+enum OptionCode : int { kVendor = 1000, kBaseline, kFrames, kJson };
+
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},           {"vendor", required_argument, nullptr, kVendor},
+    {"baseline", no_argument, nullptr, kBaseline}, {"frames", required_argument, nullptr, kFrames},
+    {"json", no_argument, nullptr, kJson},         {nullptr, 0, nullptr, 0},
+};
+
+// Takes one option that getopt_long returned (`given` is its argument as
+// typed); the usage error, if any.
+std::string TakeOption(int code, const char* given, bool& vendorGiven, EvaluateOptions& options) {
+  switch (code) {
+    case kJson:
+      return TakeFlag("--json", options.json);
+    case kBaseline:
+      return TakeFlag("--baseline", options.baseline);
+    case kFrames: {
       if (options.frames) return "--frames given twice";
       uint64_t frames = 0;
-      if (value == nullptr || !ParsePositiveCount(value, frames)) {
+      if (!ParsePositiveCount(optarg, frames)) {
         return "--frames needs a whole number of frames, 1 or more";
       }
       options.frames = frames;
-      ++i;
-    } else if (argument == "--vendor") {
-      if (vendorGiven) return "--vendor given twice";
-      if (value == nullptr || value[0] == '\0') return "--vendor needs a vendor name";
-      options.vendor = value;
-      vendorGiven = true;
-      ++i;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      return "unknown option " + argument;
-    } else {
-      options.connections.push_back(argument);
+      return {};
     }
+    case kVendor:
+      if (vendorGiven) return "--vendor given twice";
+      if (optarg[0] == '\0') return "--vendor needs a vendor name";
+      options.vendor = optarg;
+      vendorGiven = true;
+      return {};
+    case ':':
+      return optopt == kFrames ? "--frames needs a whole number of frames, 1 or more"
+                               : "--vendor needs a vendor name";
+    default:
+      return RefusedOption(given, kLongOptions);
   }
+}
+
+}  // namespace
+
+std::string ParseEvaluateOptions(int argc, char** argv, EvaluateOptions& options) {
+  bool vendorGiven = false;
+  const std::string error = ForEachOption(
+      argc, argv, kLongOptions, options.help,
+      [&](int code, const char* given) { return TakeOption(code, given, vendorGiven, options); });
+  if (options.help) return {};
+  if (!error.empty()) return error;
+  for (int i = optind; i < argc; ++i) options.connections.push_back(argv[i]);
   if (options.connections.empty()) return "no connection string given";
   return {};
 }

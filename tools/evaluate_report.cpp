@@ -44,20 +44,24 @@ Cells AnalyzerCells(const ScoreTotals& t) {
           count(t.personsFound) + "/" + count(t.persons)};
 }
 
-Cells Row(const std::string& source, const ScoreTotals& module,
-          const std::optional<ScoreTotals>& baseline) {
-  Cells row = {source, std::to_string(module.frames), std::to_string(module.personFrames)};
+// A source's rows: the module's and, when scored, the baseline's under it
+// (each analyzer on a line of its own keeps the table as narrow as one).
+std::vector<Cells> Rows(const std::string& source, const std::string& vendor,
+                        const ScoreTotals& module, const std::optional<ScoreTotals>& baseline) {
+  Cells first = {source};
+  if (baseline) first.push_back(vendor);
+  first.insert(first.end(), {std::to_string(module.frames), std::to_string(module.personFrames)});
   const Cells moduleCells = AnalyzerCells(module);
-  row.insert(row.end(), moduleCells.begin(), moduleCells.end());
-  if (baseline) {
-    row.push_back("|");
-    const Cells baselineCells = AnalyzerCells(*baseline);
-    row.insert(row.end(), baselineCells.begin(), baselineCells.end());
-  }
-  return row;
+  first.insert(first.end(), moduleCells.begin(), moduleCells.end());
+  if (!baseline) return {first};
+  Cells second = {"", "baseline", "", ""};
+  const Cells baselineCells = AnalyzerCells(*baseline);
+  second.insert(second.end(), baselineCells.begin(), baselineCells.end());
+  return {first, second};
 }
 
-std::string JoinPadded(const std::vector<Cells>& rows) {
+// The first `textColumns` cells left-aligned, the figures right-aligned.
+std::string JoinPadded(const std::vector<Cells>& rows, size_t textColumns) {
   std::vector<size_t> widths;
   for (const Cells& row : rows) {
     widths.resize(std::max(widths.size(), row.size()), 0);
@@ -67,9 +71,8 @@ std::string JoinPadded(const std::vector<Cells>& rows) {
   for (const Cells& row : rows) {
     std::string line;
     for (size_t i = 0; i < row.size(); ++i) {
-      // The source is left-aligned, the figures right-aligned.
       const std::string pad(widths[i] - row[i].size(), ' ');
-      line += i == 0 ? row[i] + pad : "  " + pad + row[i];
+      line += (i == 0 ? "" : "  ") + (i < textColumns ? row[i] + pad : pad + row[i]);
     }
     text += line + "\n";
   }
@@ -123,24 +126,23 @@ std::pair<ScoreTotals, std::optional<ScoreTotals>> Total(const std::vector<Sourc
 
 std::string FormatTable(const std::vector<SourceResult>& results, const std::string& vendor) {
   const bool withBaseline = !results.empty() && results.front().baseline.has_value();
-  Cells header = {"source", "frames", "person-frames"};
+  Cells header = {"source"};
+  if (withBaseline) header.push_back("analyzer");
+  header.insert(header.end(), {"frames", "person-frames"});
   header.insert(header.end(), kAnalyzerHeader.begin(), kAnalyzerHeader.end());
-  if (withBaseline) {
-    header.push_back("|");
-    header.insert(header.end(), kAnalyzerHeader.begin(), kAnalyzerHeader.end());
-  }
   std::vector<Cells> rows = {header};
+  const auto add = [&](const std::vector<Cells>& more) {
+    rows.insert(rows.end(), more.begin(), more.end());
+  };
   for (const SourceResult& result : results) {
     std::optional<ScoreTotals> baseline;
     if (result.baseline) baseline = result.baseline->totals;
-    rows.push_back(Row(result.connection, result.module.totals, baseline));
+    add(Rows(result.connection, vendor, result.module.totals, baseline));
   }
   const auto [module, baseline] = Total(results);
-  rows.push_back(Row("total", module, baseline));
-  // A line naming the column groups above the padded rows.
-  const std::string groups =
-      "module " + vendor + (withBaseline ? "; after the |: the baseline" : "") + "\n";
-  return groups + JoinPadded(rows);
+  add(Rows("total", vendor, module, baseline));
+  const std::string title = "module " + vendor + (withBaseline ? ", and the baseline" : "") + "\n";
+  return title + JoinPadded(rows, withBaseline ? 2 : 1);
 }
 
 std::string FormatJson(const std::vector<SourceResult>& results, const std::string& vendor) {

@@ -24,7 +24,8 @@ struct SourceResult {
   std::optional<AnalyzerResult> baseline;  // with --baseline
 };
 
-// The table, module and (when scored) baseline side by side.
+// The table: a row per source and a total, with the baseline (when scored)
+// on a row under the module's.
 std::string FormatTable(const std::vector<SourceResult>& results, const std::string& vendor);
 // One JSON object, no line break inside.
 std::string FormatJson(const std::vector<SourceResult>& results, const std::string& vendor);

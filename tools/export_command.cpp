@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ constexpr char kUsage[] =
     "16-bit grayscale PNG per frame in DIR/depth/, named by its time, and the\n"
     "timestamp file DIR/depth.txt (\"SECONDS depth/NAME.png\" a line), which\n"
     "corvessa import reads back. A recording with ground truth also gets DIR/truth/\n"
-    "and DIR/truth.txt, the truth values unscaled.\n"
+    "and DIR/truth.txt, the truth values unscaled. A DIR that holds a sequence\n"
+    "already is refused.\n"
     "  --scale U  store U units per metre (default 1000: millimetres)\n"
     "Exit status: 0 exported, 1 failure, 2 bad usage.\n";
 constexpr double kMillimetresPerMetre = 1000;
@@ -44,10 +46,17 @@ class PlaneWriter {
   PlaneWriter(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
 
   bool Open(std::string* error) {
+    const std::string indexPath = dir_ + "/" + name_ + ".txt";
+    // A sequence there already is kept, not overwritten image by image.
+    std::error_code ignored;
+    if (std::filesystem::exists(indexPath, ignored)) {
+      *error = "\"" + indexPath + "\": exists already; export into a new or empty folder";
+      return false;
+    }
     if (!MakeFolder(dir_ + "/" + name_, error)) return false;
-    index_.open(dir_ + "/" + name_ + ".txt", std::ios::trunc);
+    index_.open(indexPath, std::ios::trunc);
     if (!index_) {
-      *error = "\"" + dir_ + "/" + name_ + ".txt\": cannot be created";
+      *error = "\"" + indexPath + "\": cannot be created";
       return false;
     }
     index_ << "# " << name_ << " images of a Corvessa recording: seconds, file\n";

@@ -22,6 +22,7 @@ constexpr char kUsage[] =
     "Makes the recording FILE from the image sequence in DIR: the timestamp file\n"
     "DIR/depth.txt lists one image a line as \"SECONDS PATH\" (PATH relative to DIR;\n"
     "'#' starts a comment), each a 16-bit grayscale PNG of depth, all of one size.\n"
+    "FILE must not exist: a recording replaces nothing.\n"
     "  --scale U   the images store U units per metre (default 1000: millimetres;\n"
     "              5000 for sets stored in fifths of a millimetre)\n"
     "  --focal F   the camera's focal length in pixels (default 525 at 640 wide,\n"
@@ -103,15 +104,17 @@ int RunImportCommand(int argc, char** argv) {
   if (!ReadSequenceIndex(indexPath, &entries, &error)) {
     return ReportFailure(kCommand, "%s", error.c_str());
   }
+  bool created = false;
   {
     corvessa_recording::RecordingWriter writer;
     if (Import(options, indexPath, entries, &writer, &error)) {
       std::printf("imported %zu frames into \"%s\"\n", entries.size(), options.second.c_str());
       return 0;
     }
+    created = writer.Created();
   }
-  // A failed import leaves no half recording behind.
-  std::remove(options.second.c_str());
+  // A failed import leaves no half recording behind, and a file it did not make alone.
+  if (created) std::remove(options.second.c_str());
   return ReportFailure(kCommand, "%s", error.c_str());
 }
 

@@ -21,6 +21,7 @@
 #include "tools/client_options.h"
 #include "tools/frame_format.h"
 #include "tools/json_text.h"
+#include "tools/list_table.h"
 
 namespace corvessa::tools {
 namespace {
@@ -33,7 +34,8 @@ constexpr char kUsage[] =
     "server's mode, the frame rate, the age of the last frame, and live or stale\n"
     "(stale: nothing written for 1 s, or the writer's process is gone). A block\n"
     "whose last writer skipped the side object (an older client) is shown from\n"
-    "the block, marked \"block only\".\n"
+    "the block, marked \"block only\"; its age comes from the frame's time, and\n"
+    "is \"ahead\" (and stale) for a sensor whose clock runs ahead of real time.\n"
     "  --json  one JSON array of objects with those fields and side_agrees\n"
     "Exit status: 0 listed (also when there are none), 1 failure, 2 bad usage.\n";
 
@@ -45,18 +47,6 @@ constexpr size_t kHeaderSize = 64;
 constexpr size_t kHeaderDataSizeOffset = 16;
 constexpr uint32_t kHeaderMagic = 0x4F4E5654;
 constexpr int64_t kStaleAfterUs = 1'000'000;
-
-struct Entry {
-  std::string connection;
-  bool hashed = false;
-  const char* writer = "none";
-  uint32_t pid = 0;
-  const char* mode = "unknown";
-  double frameRate = 0;
-  std::optional<int64_t> ageUs;
-  bool live = false;
-  bool sideAgrees = true;  // false: the block's last writer skipped the side object
-};
 
 // The object's data of `size` bytes when its header says it has that many.
 std::optional<std::vector<char>> ReadData(const std::filesystem::path& path, size_t size) {
@@ -110,8 +100,8 @@ bool ProcessExists(uint32_t pid) {
   return pid != 0 && std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
-Entry FromSide(const std::string& objectName, const SceneSideBlock& side) {
-  Entry entry;
+ListEntry FromSide(const std::string& objectName, const SceneSideBlock& side) {
+  ListEntry entry;
   const std::optional<std::string> decoded = DecodeName(objectName, kSideNameSuffix);
   entry.hashed = !decoded.has_value();
   entry.connection = decoded.value_or(std::string(side.connection, strnlen(side.connection,
@@ -127,13 +117,15 @@ Entry FromSide(const std::string& objectName, const SceneSideBlock& side) {
 }
 
 // A block without a side object: its writer is known only by the flag.
-Entry FromBlock(const std::string& connection, const ScenePointsBlock& block) {
-  Entry entry;
+ListEntry FromBlock(const std::string& connection, const ScenePointsBlock& block) {
+  ListEntry entry;
   entry.connection = connection;
   if (block.timestamp == 0) return entry;
   entry.writer = (block.flags & kClientUpdatedFlag) != 0 ? "client" : "server";
   entry.ageUs = MonotonicNowUs() - static_cast<int64_t>(block.timestamp);
-  entry.live = *entry.ageUs < kStaleAfterUs;
+  // A frame time ahead of the clock (a sensor faster than real time) tells
+  // nothing about when the block was written.
+  entry.live = *entry.ageUs >= 0 && *entry.ageUs < kStaleAfterUs;
   return entry;
 }
 
@@ -147,7 +139,7 @@ std::optional<ScenePointsBlock> ReadBlock(const std::filesystem::path& path) {
 
 // Each side object, trusted where its block agrees on the last frame; each
 // block with none (found by name: a hashed block name cannot be paired).
-std::vector<Entry> ListEntries() {
+std::vector<ListEntry> ListEntries() {
   std::map<std::string, ScenePointsBlock> blocks;
   std::vector<std::pair<std::string, SceneSideBlock>> sides;
   std::error_code error;
@@ -160,9 +152,9 @@ std::vector<Entry> ListEntries() {
       if (const auto block = ReadBlock(file.path())) blocks.emplace(*connection, *block);
     }
   }
-  std::vector<Entry> entries;
+  std::vector<ListEntry> entries;
   for (const auto& [name, side] : sides) {
-    Entry entry = FromSide(name, side);
+    ListEntry entry = FromSide(name, side);
     const auto block = blocks.find(entry.connection);
     if (block != blocks.end()) {
       if (block->second.timestamp != side.timestamp) {
@@ -175,13 +167,13 @@ std::vector<Entry> ListEntries() {
   }
   for (const auto& [connection, block] : blocks) entries.push_back(FromBlock(connection, block));
   std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.connection < b.connection; });
+            [](const ListEntry& a, const ListEntry& b) { return a.connection < b.connection; });
   return entries;
 }
 
-void PrintJson(const std::vector<Entry>& entries) {
+void PrintJson(const std::vector<ListEntry>& entries) {
   std::string out = "[";
-  for (const Entry& entry : entries) {
+  for (const ListEntry& entry : entries) {
     if (out.size() > 1) out += ",";
     out += "{\"connection\":" + JsonString(entry.connection);
     out += std::string(",\"hashed_name\":") + (entry.hashed ? "true" : "false");
@@ -195,20 +187,6 @@ void PrintJson(const std::vector<Entry>& entries) {
     out += std::string(",\"side_agrees\":") + (entry.sideAgrees ? "true" : "false") + "}";
   }
   std::printf("%s]\n", out.c_str());
-}
-
-void PrintTable(const std::vector<Entry>& entries) {
-  std::printf("%-32s %-16s %-8s %7s %10s  %s\n", "CONNECTION", "WRITER", "MODE", "FPS", "AGE",
-              "STATE");
-  for (const Entry& entry : entries) {
-    const std::string writer =
-        entry.pid != 0 ? std::string(entry.writer) + " " + std::to_string(entry.pid) : entry.writer;
-    const std::string age =
-        entry.ageUs ? std::to_string(*entry.ageUs / 1000) + " ms" : std::string("never");
-    std::printf("%-32s %-16s %-8s %7.1f %10s  %s%s\n", entry.connection.c_str(), writer.c_str(),
-                entry.mode, entry.frameRate, age.c_str(), entry.live ? "live" : "stale",
-                entry.sideAgrees ? "" : " (block only)");
-  }
 }
 
 }  // namespace
@@ -228,11 +206,11 @@ int RunListCommand(int argc, char** argv) {
     if (json) return ReportUsageError("list", "--json given twice", kUsage);
     json = true;
   }
-  const std::vector<Entry> entries = ListEntries();
+  const std::vector<ListEntry> entries = ListEntries();
   if (json) {
     PrintJson(entries);
   } else {
-    PrintTable(entries);
+    std::fputs(FormatListTable(entries).c_str(), stdout);
   }
   return 0;
 }

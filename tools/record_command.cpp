@@ -28,6 +28,7 @@ constexpr char kUsage[] =
     "its ground truth when it has some. Replay it with the connection string\n"
     "file:FILE. It records until S seconds or N frames are recorded, the source ends,\n"
     "or Ctrl-C; each of these finishes a valid file. On a terminal it shows progress.\n"
+    "FILE must not exist: a recording replaces nothing.\n"
     "  --seconds S  stop after S seconds of the source's time (decimals allowed)\n"
     "  --frames N   stop after N frames\n"
     "Exit status: 0 recorded, 1 failure, 2 bad usage.\n";

@@ -1,6 +1,7 @@
 // corvessa watch CONNECTION [--json | --view | --stats] [--frames N] [--seconds S] [--every N]
 #include "tools/watch_command.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,16 @@ class FramePrinter {
   FramePrinter(const FramePrinter&) = delete;
   FramePrinter& operator=(const FramePrinter&) = delete;
 
+  // The view fitted to the terminal's size at this frame, so that a small
+  // or resized terminal neither wraps nor scrolls.
+  void ShowInPlace(const Scene& scene, int64_t ageUs) const {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) size = {};
+    const std::string screen =
+        RenderView(connection_, scene, ageUs, GridRowsFor(scene, size.ws_row));
+    std::fputs(InPlace(screen, size.ws_col, size.ws_row).c_str(), stdout);
+  }
+
   void Show(const Scene& scene, int64_t ageUs, const WatchStats& stats) {
     switch (output_) {
       case Output::kLines:
@@ -72,7 +83,7 @@ class FramePrinter {
         std::printf("%s\n", FormatFrameJson(scene, ageUs).c_str());
         break;
       case Output::kView:
-        std::fputs(InPlace(RenderView(connection_, scene, ageUs)).c_str(), stdout);
+        ShowInPlace(scene, ageUs);
         break;
       case Output::kStats:
         if (Clock::now() - lastStats_ < std::chrono::seconds(1)) return;
@@ -117,7 +128,8 @@ int Watch(const ClientOptions& options, const Block& block, const StopSignals& s
   Clock::time_point lastFrame = Clock::now();
   const auto silenceLimit = std::chrono::milliseconds(kWatchSilenceLimitMs);
   const uint64_t every = options.every.value_or(1);
-  for (uint64_t shown = 0; (!options.frames || shown < *options.frames) && stopSignals.Received() == 0;) {
+  for (uint64_t shown = 0;
+       (!options.frames || shown < *options.frames) && stopSignals.Received() == 0;) {
     const Clock::time_point now = Clock::now();
     if (end && now >= *end) break;
     if (now - lastFrame >= silenceLimit) {
@@ -155,11 +167,14 @@ int Watch(const ClientOptions& options, const Block& block, const StopSignals& s
 
 int RunWatchCommand(int argc, char** argv) {
   ClientOptions options;
-  if (const std::optional<int> exit = ParseOrExit(
-          "watch", argc, argv,
-          {.json = true, .frames = true, .seconds = true, .view = true, .stats = true, .every = true},
-          kUsage,
-          options)) {
+  if (const std::optional<int> exit = ParseOrExit("watch", argc, argv,
+                                                  {.json = true,
+                                                   .frames = true,
+                                                   .seconds = true,
+                                                   .view = true,
+                                                   .stats = true,
+                                                   .every = true},
+                                                  kUsage, options)) {
     return *exit;
   }
   if (int{options.json} + int{options.view} + int{options.stats} > 1) {

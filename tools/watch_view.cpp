@@ -1,6 +1,7 @@
 // RenderView: the scene as a character grid.
 #include "tools/watch_view.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -28,15 +29,17 @@ uint32_t Cell(int32_t coordinate, uint32_t side, uint32_t cells) {
 
 }  // namespace
 
-std::string RenderView(const char* connection, const Scene& scene, int64_t ageUs) {
+std::string RenderView(const char* connection, const Scene& scene, int64_t ageUs,
+                       uint32_t gridRows) {
   const Snapshot& frame = scene.frame;
   const uint32_t width = scene.mapWidth != 0 ? scene.mapWidth : kDefaultWidth;
   const uint32_t height = scene.mapHeight != 0 ? scene.mapHeight : kDefaultHeight;
-  std::vector<std::string> grid(kViewRows, std::string(kViewColumns, ' '));
+  gridRows = std::max(gridRows, 1u);
+  std::vector<std::string> grid(gridRows, std::string(kViewColumns, ' '));
   for (uint32_t i = 0; i < frame.pointCount; ++i) {
     const uint32_t label = scene.sideAgrees ? scene.users[i].label : 0;
     const char mark = label >= 1 && label <= 9 ? static_cast<char>('0' + label) : '*';
-    grid[Cell(frame.points[i].y, height, kViewRows)][Cell(frame.points[i].x, width, kViewColumns)] =
+    grid[Cell(frame.points[i].y, height, gridRows)][Cell(frame.points[i].x, width, kViewColumns)] =
         mark;
   }
   std::string out;
@@ -58,12 +61,27 @@ std::string RenderView(const char* connection, const Scene& scene, int64_t ageUs
   return out;
 }
 
-std::string InPlace(const std::string& screen) {
+uint32_t GridRowsFor(const Scene& scene, uint32_t terminalRows) {
+  constexpr uint32_t kFewestRows = 4;
+  if (terminalRows == 0) return kViewRows;
+  // The status line, two borders, a line per user (or the one that says the
+  // side object does not describe the frame), and the line the cursor ends on.
+  const uint32_t userLines = scene.sideAgrees ? scene.frame.pointCount : 1;
+  const uint32_t around = 1 + 2 + userLines + 1;
+  if (terminalRows < around + kFewestRows) return kFewestRows;
+  return std::min(kViewRows, terminalRows - around);
+}
+
+std::string InPlace(const std::string& screen, uint32_t columns, uint32_t rows) {
   std::string out = "\x1b[H";
   size_t start = 0;
+  uint32_t lines = 0;
   for (size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
-    out.append(screen, start, end - start);
+    if (rows != 0 && lines + 1 >= rows) break;
+    const size_t length = end - start;
+    out.append(screen, start, columns != 0 ? std::min<size_t>(length, columns) : length);
     out += "\x1b[K\n";
+    ++lines;
   }
   out += "\x1b[J";
   return out;

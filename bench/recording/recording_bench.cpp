@@ -53,6 +53,7 @@ Recorded RecordScene(const std::string& path, uint32_t users, uint32_t width, ui
                                      camera.CentreU(), camera.CentreV()};
   corvessa_recording::RecordingWriter writer;
   std::string error;
+  std::remove(path.c_str());  // the writer makes a new file only
   if (!writer.Create(path, intrinsics, truth, "synthetic", &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return {};

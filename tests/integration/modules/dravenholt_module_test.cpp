@@ -394,13 +394,16 @@ TEST_F(DravenholtModuleTest, StoppedAnalyzerKeepsItsLastFrameAndGoesOnWhenStarte
       labels[id] = LabelOf(id);
     }
     Survey(frame_.FrameID(), frame_.Data());
-    // Who is still apart from the others and has moved less than a third of
-    // its width since is labelled as before at once.
+    // Who was labelled, is still apart from the others and has moved less
+    // than a third of its width since is labelled as before at once.
     for (uint16_t id = 1; id <= config_.users; ++id) {
       const PersonBox& before = stoppedPeople[id];
       const PersonBox& now = people_[id];
       const uint32_t moved = std::max(before.minX, now.minX) - std::min(before.minX, now.minX);
-      if (!apartWhenStopped[id] || !Apart(id) || moved * 3 > before.maxX - before.minX) continue;
+      if (labels[id] == 0 || !apartWhenStopped[id] || !Apart(id) ||
+          moved * 3 > before.maxX - before.minX) {
+        continue;
+      }
       checked = true;
       EXPECT_EQ(LabelOf(id), labels[id]) << "person " << id;
     }

@@ -18,7 +18,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,20 +30,15 @@
 #include "shared/scene_points_block.h"
 #include "shared/shared_memory.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/text_lines.h"
 
 namespace {
 
 using corvessa::test::ChildOptions;
 using corvessa::test::ChildProcess;
+using corvessa::test::TextLines;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 // One frame of watch --json or dump --json.
 struct JsonFrame {
@@ -67,7 +61,7 @@ std::optional<JsonFrame> ParseJsonFrame(const std::string& line) {
 
 std::vector<JsonFrame> ParseJsonFrames(const std::string& text) {
   std::vector<JsonFrame> frames;
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : TextLines(text)) {
     const std::optional<JsonFrame> frame = ParseJsonFrame(line);
     EXPECT_TRUE(frame.has_value()) << "not a frame: " << line;
     if (frame) frames.push_back(*frame);
@@ -200,7 +194,7 @@ TEST_F(ClientToolsTest, WatchShowsThirtyFramesAtThirtyFpsAndPythonReadsWhatDumpR
               "      json.dumps(s.ids, separators=(',', ':')), s.side_agrees)\n",
               connection});
   ASSERT_TRUE(Run(python).ExitedWith(0)) << python.Stderr();
-  const std::optional<JsonFrame> last = ParseJsonFrame(Lines(dump.Stdout()).at(0));
+  const std::optional<JsonFrame> last = ParseJsonFrame(TextLines(dump.Stdout()).at(0));
   ASSERT_TRUE(last.has_value()) << dump.Stdout();
   EXPECT_EQ(python.Stdout(), std::to_string(last->timestamp) + " " + last->writer + " " +
                                  last->points + " " + last->ids + " True\n");
@@ -426,7 +420,7 @@ TEST_F(ClientToolsTest, EvaluateScoresTheModuleAndTheBaselineOnAScriptToItsEnd) 
 
   ChildProcess table = Tool({"evaluate", room, room, "--frames", "40"});
   ASSERT_TRUE(Run(table).ExitedWith(0)) << table.Stderr();
-  const std::vector<std::string> lines = Lines(table.Stdout());
+  const std::vector<std::string> lines = TextLines(table.Stdout());
   ASSERT_EQ(lines.size(), 5u) << table.Stdout();  // groups, header, two sources, total
   EXPECT_EQ(lines[1].rfind("source ", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind(room + " ", 0), 0u) << lines[2];
@@ -590,7 +584,7 @@ TEST_F(ClientToolsTest, EveryToolWorksWithAWriterOfTheBlockAlone) {
   EXPECT_NE(dump.Stdout().find("client points 1: ("), std::string::npos) << dump.Stdout();
   EXPECT_NE(dump.Stderr().find("the side object does not describe this frame"), std::string::npos);
   // Not a terminal: --view falls back to a line per frame, ids unknown.
-  const std::vector<std::string> lines = Lines(view.Stdout());
+  const std::vector<std::string> lines = TextLines(view.Stdout());
   ASSERT_EQ(lines.size(), 5u) << view.Stdout();
   for (const std::string& line : lines) {
     EXPECT_NE(line.find(" client points 1: ("), std::string::npos) << line;
@@ -623,7 +617,7 @@ TEST_F(ClientToolsTest, ListShowsTheServerWithItsPidModeAndRate) {
   ChildProcess list = Tool({"list"});
   ASSERT_TRUE(Run(list).ExitedWith(0)) << list.Stderr();
   std::string row;
-  for (const std::string& line : Lines(list.Stdout())) {
+  for (const std::string& line : TextLines(list.Stdout())) {
     if (line.rfind(connection + " ", 0) == 0) row = line;
   }
   static const std::regex pattern(R"(^\S+ +server (\d+) +serving +(\d+\.\d) +\d+ ms +live$)");
@@ -673,6 +667,9 @@ TEST_F(ClientToolsTest, EveryCommandHasHelpAndRefusesBadUsage) {
       {{"watch", "--", "-a", "b"}, "one connection string only, got a second: b"},
       {{"dump", "a", "-x"}, "unknown option -x"},
       {{"dump", "a", "--every=2"}, "unknown option --every"},
+      {{"watch", "a", "--json=1"}, "--json takes no value"},
+      {{"evaluate", "a", "--frames=0"}, "--frames needs a whole number"},
+      {{"evaluate", "a", "--baseline=yes"}, "--baseline takes no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -703,7 +700,7 @@ TEST_F(ClientToolsTest, VersionAndHelpOfEveryProgram) {
   ASSERT_TRUE(Run(topHelp).ExitedWith(0));
   std::vector<std::string> commands;
   static const std::regex listed(R"(^  ([a-z]+) )");
-  for (const std::string& line : Lines(topHelp.Stdout())) {
+  for (const std::string& line : TextLines(topHelp.Stdout())) {
     std::smatch match;
     if (std::regex_search(line, match, listed)) commands.push_back(match[1]);
   }
@@ -765,7 +762,7 @@ TEST_F(ClientToolsTest, TheExamplesReadTheFramesAsTheyCome) {
   const std::regex pythonLine(R"(^(\d+)000 \[\((\d+), (\d+), 0\), \(-(\d+), 7, 0\)\]$)");
   for (const auto& [output, pattern] :
        {std::pair{cpp.Stdout(), cppLine}, std::pair{python.Stdout(), pythonLine}}) {
-    const std::vector<std::string> lines = Lines(output);
+    const std::vector<std::string> lines = TextLines(output);
     ASSERT_EQ(lines.size(), 3u) << output;
     long previous = 0;
     for (const std::string& line : lines) {

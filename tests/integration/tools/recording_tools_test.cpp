@@ -131,11 +131,54 @@ TEST_F(RecordingToolsTest, ExportThenImportGivesTheSameFramesAtAnyScale) {
     std::string errors;
     ASSERT_EQ(Run({"export", original, folder, "--scale", scale}, &errors), 0) << errors;
     EXPECT_TRUE(fs::exists(folder + "/truth.txt")) << "the simulated sensor's truth";
-    ASSERT_EQ(Run({"import", folder, imported, "--scale", scale}, &errors), 0) << errors;
+    ASSERT_EQ(Run({"import", folder, imported, std::string("--scale=") + scale}, &errors), 0)
+        << errors;
     const Frames back = ReadAll(imported);
     EXPECT_EQ(back.timestamps, expected.timestamps);
     EXPECT_EQ(back.depth, expected.depth);
   }
+}
+
+// A file already at the output path is kept as it was, whether the command
+// would have written a recording there or failed first; so is a sequence.
+TEST_F(RecordingToolsTest, RecordAndImportLeaveAnExistingFileAlone) {
+  const std::string folder = Path("sequence");
+  fs::create_directories(folder);
+  WritePng(folder + "/a.png", 32, 24, 16, 1000);
+  std::ofstream(folder + "/depth.txt") << "1.0 a.png\n";
+  const std::string badFolder = Path("bad");
+  fs::create_directories(badFolder);
+  WritePng(badFolder + "/a.png", 32, 24, 8, 10);
+  std::ofstream(badFolder + "/depth.txt") << "1.0 a.png\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"record", kSource, "", "--frames", "2"},
+        {"import", folder, ""},
+        {"import", badFolder, ""}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const std::string kept = Path("kept.txt");
+    std::ofstream(kept) << "notes of mine\n";
+    std::vector<std::string> withPath = args;
+    withPath[2] = kept;
+    std::string errors;
+    EXPECT_EQ(Run(withPath, &errors), 1);
+    if (args[1] != badFolder) {
+      EXPECT_THAT(errors, HasSubstr("File exists")) << errors;
+    }
+    std::ifstream in(kept);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "notes of mine");
+  }
+  // export refuses a folder that holds a sequence already, and leaves it.
+  const std::string recording = Path("two.cvr");
+  ASSERT_EQ(Run({"record", kSource, recording, "--frames", "2"}), 0);
+  std::string errors;
+  EXPECT_EQ(Run({"export", recording, folder}, &errors), 1);
+  EXPECT_THAT(errors, HasSubstr("depth.txt\": exists already")) << errors;
+  std::ifstream index(folder + "/depth.txt");
+  std::string line;
+  std::getline(index, line);
+  EXPECT_EQ(line, "1.0 a.png");
 }
 
 struct BadSequence {
@@ -207,7 +250,8 @@ TEST_F(RecordingToolsTest, UsageErrors) {
        {std::vector<std::string>{"record", kSource}, {"record", kSource, "x", "--frames", "0"},
         {"record", kSource, "x", "--frames", "2", "--seconds", "1"},
         {"import", "only-one"}, {"import", "a", "b", "--scale", "0"},
-        {"export", "a", "b", "--focal", "3"}}) {
+        {"export", "a", "b", "--focal", "3"}, {"export", "a", "b", "--scale=x"},
+        {"import", "a", "b", "c"}}) {
     std::string errors;
     EXPECT_EQ(Run(args, &errors), 2) << args[0] << " " << args.back();
     EXPECT_THAT(errors, HasSubstr("corvessa " + args[0] + ": "));

@@ -31,6 +31,13 @@ TEST(EvaluateOptionsTest, TakesSeveralSourcesAndEveryOption) {
   EXPECT_EQ(options.frames, 90u);
   EXPECT_TRUE(options.json);
 
+  // "--opt=value", and "--" before a source whose name starts with '-'.
+  EvaluateOptions joined;
+  ASSERT_EQ(Parse({"--vendor=Other", "synthetic", "--frames=90", "--", "-odd"}, joined), "");
+  EXPECT_EQ(joined.connections, (std::vector<std::string>{"synthetic", "-odd"}));
+  EXPECT_EQ(joined.vendor, "Other");
+  EXPECT_EQ(joined.frames, 90u);
+
   EvaluateOptions defaults;
   ASSERT_EQ(Parse({"synthetic"}, defaults), "");
   EXPECT_EQ(defaults.vendor, "Dravenholt");
@@ -51,6 +58,9 @@ TEST(EvaluateOptionsTest, NamesEachUsageError) {
       {{"s", "--vendor", "A", "--vendor", "B"}, "--vendor given twice"},
       {{"s", "--json", "--json"}, "--json given twice"},
       {{"s", "--seconds", "3"}, "unknown option --seconds"},
+      {{"s", "--seconds=3"}, "unknown option --seconds"},
+      {{"s", "--json=1"}, "--json takes no value"},
+      {{"s", "-x"}, "unknown option -x"},
   };
   for (const auto& [args, error] : cases) {
     EvaluateOptions options;

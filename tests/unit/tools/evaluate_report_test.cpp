@@ -6,21 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/helpers/text_lines.h"
 #include "tools/evaluate_report.h"
 
 namespace {
 
+using corvessa::test::TextLines;
 using corvessa::tools::FormatJson;
 using corvessa::tools::FormatTable;
 using corvessa::tools::ScoreTotals;
 using corvessa::tools::SourceResult;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 ScoreTotals Totals(uint64_t frames, uint64_t personFrames, uint64_t matches, uint64_t misses) {
   ScoreTotals t;
@@ -53,30 +48,57 @@ std::vector<std::string> Cells(const std::string& line) {
 }
 
 TEST(EvaluateReportTest, TableHasARowPerSourceAndATotalOfTheCounts) {
-  for (const bool baseline : {false, true}) {
-    SCOPED_TRACE(baseline);
-    const std::vector<std::string> lines = Lines(FormatTable(TwoSources(baseline), "V"));
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0].find("module V"), 0u) << lines[0];
-    for (size_t i = 2; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].size(), lines[1].size()) << "columns not aligned: " << lines[i];
-    }
-    // source, frames, person-frames, MOTA, IoU, misses. Source a: MOTA
-    // 1 - 5/20, IoU 0.8; source b: no person-frames, so no rates.
-    const std::vector<std::string> a = {"synthetic:scene=a", "10", "20", "0.750", "0.800", "5"};
-    const std::vector<std::string> b = {"b", "\"quoted\"", "4", "0", "-", "-", "0"};
-    const std::vector<std::string> total = {"total", "14", "20", "0.750", "0.800", "5"};
-    for (const auto& [line, expected] :
-         {std::pair{lines[2], a}, {lines[3], b}, {lines[4], total}}) {
-      const std::vector<std::string> cells = Cells(line);
-      ASSERT_GE(cells.size(), expected.size()) << line;
-      EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.begin() + expected.size()), expected)
-          << line;
-      // Three for the source, eleven per analyzer, and the bar between them.
-      const size_t width = cells.size() - (line == lines[3] ? 1 : 0);
-      EXPECT_EQ(width, baseline ? 3 + 11 + 1 + 11u : 3 + 11u) << line;
-    }
+  const std::vector<std::string> lines = TextLines(FormatTable(TwoSources(false), "V"));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "module V");
+  for (size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].size(), lines[1].size()) << "columns not aligned: " << lines[i];
   }
+  // source, frames, person-frames, MOTA, IoU, misses. Source a: MOTA
+  // 1 - 5/20, IoU 0.8; source b: no person-frames, so no rates.
+  const std::vector<std::string> a = {"synthetic:scene=a", "10", "20", "0.750", "0.800", "5"};
+  const std::vector<std::string> b = {"b", "\"quoted\"", "4", "0", "-", "-", "0"};
+  const std::vector<std::string> total = {"total", "14", "20", "0.750", "0.800", "5"};
+  for (const auto& [line, expected] : {std::pair{lines[2], a}, {lines[3], b}, {lines[4], total}}) {
+    const std::vector<std::string> cells = Cells(line);
+    ASSERT_GE(cells.size(), expected.size()) << line;
+    EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.begin() + expected.size()), expected)
+        << line;
+    // Three for the source, eleven for the analyzer.
+    EXPECT_EQ(cells.size() - (line == lines[3] ? 1 : 0), 3 + 11u) << line;
+  }
+}
+
+TEST(EvaluateReportTest, TheBaselineSitsUnderTheModuleSoTheTableStaysNarrow) {
+  const std::vector<std::string> alone = TextLines(FormatTable(TwoSources(false), "V"));
+  const std::vector<std::string> lines = TextLines(FormatTable(TwoSources(true), "V"));
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "module V, and the baseline");
+  // Only the analyzer column is added: "analyzer" and two blanks.
+  ASSERT_GE(alone.size(), 2u);
+  EXPECT_EQ(lines[1].size(), alone[1].size() + 10) << lines[1];
+  EXPECT_EQ(Cells(lines[1])[1], "analyzer") << lines[1];
+  for (size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].size(), lines[1].size()) << "columns not aligned: " << lines[i];
+  }
+  // Each source's module row, then the baseline's with the same figures
+  // here (the baseline is given the module's totals).
+  for (const size_t row : {2u, 4u, 6u}) {
+    SCOPED_TRACE(row);
+    const std::vector<std::string> module = Cells(lines[row]);
+    const std::vector<std::string> baseline = Cells(lines[row + 1]);
+    ASSERT_EQ(baseline.size(), 1 + 11u) << lines[row + 1];
+    EXPECT_EQ(baseline[0], "baseline");
+    EXPECT_EQ(lines[row + 1].find("baseline"), lines[1].find("analyzer")) << lines[row + 1];
+    ASSERT_GE(module.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(baseline.begin() + 1, baseline.end()),
+              std::vector<std::string>(module.end() - 11, module.end()))
+        << lines[row] << "\n"
+        << lines[row + 1];
+  }
+  EXPECT_EQ(Cells(lines[2])[0], "synthetic:scene=a");
+  EXPECT_EQ(Cells(lines[2])[1], "V");
+  EXPECT_EQ(Cells(lines[6])[0], "total");
 }
 
 TEST(EvaluateReportTest, JsonHasNullsForRatesWithoutValueAndEachPersonsDelay) {
