@@ -13,8 +13,9 @@ Standard library only (ctypes over the C ABI of libcorvessa):
 The library is found through the environment variable CORVESSA_LIBRARY (a
 path); else an installed module takes the library installed with it (its
 path recorded by cmake --install), and only a module in the source tree
-looks for a build tree beside it (../build*/lib); else the system's loader
-finds libcorvessa.so.0.
+looks for a build tree beside it (../build*/lib, the most recently built one,
+since the scripts keep several); else the system's loader finds
+libcorvessa.so.0.
 """
 
 import ctypes
@@ -160,9 +161,9 @@ def _find_library():
         return os.path.normpath(os.path.join(here, _INSTALLED_LIBRARY))
     source_tree = os.path.dirname(here)
     if os.path.isfile(os.path.join(source_tree, "CMakeLists.txt")):
-        built = sorted(glob.glob(os.path.join(source_tree, "build*", "lib", "libcorvessa.so")))
+        built = glob.glob(os.path.join(source_tree, "build*", "lib", "libcorvessa.so"))
         if built:
-            return built[0]
+            return max(built, key=os.path.getmtime)
     return ctypes.util.find_library("corvessa") or "libcorvessa.so.0"
 
 
