@@ -28,6 +28,8 @@ constexpr char kUsage[] =
     "publisher started again (its frame counter went back) or nothing was written\n"
     "for 1 s.\n"
     "  --domain N    DDS domain id, 0 to 232 (default 0)\n"
+    "  --topic NAME  publish only: the ROS 2 topic (default corvessa/points)\n"
+    "  --as LOCAL    subscribe only: the local connection string to mirror into\n"
     "  --reliable    reliable, keep-last 8; default best effort, keep-last 1, volatile\n"
     "                (a best-effort subscriber also takes a reliable publisher's samples)\n"
     "Both run until SIGTERM, SIGINT or SIGHUP. Exit status: 0 stopped by a signal,\n"

@@ -1,9 +1,13 @@
 // Parsing of corvessa bridge's command lines.
 #include "tools/bridge/bridge_options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+
+#include "tools/client_options.h"
 
 namespace corvessa::tools {
 namespace {
@@ -37,56 +41,73 @@ bool IsTopicName(const std::string& topic) {
   return true;
 }
 
+enum OptionCode : int { kDomain = 1000, kTopic, kAs, kReliable };
+
+constexpr option kPublishOptions[] = {
+    {"help", no_argument, nullptr, 'h'},      {"domain", required_argument, nullptr, kDomain},
+    {"topic", required_argument, nullptr, kTopic}, {"reliable", no_argument, nullptr, kReliable},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr option kSubscribeOptions[] = {
+    {"help", no_argument, nullptr, 'h'},   {"domain", required_argument, nullptr, kDomain},
+    {"as", required_argument, nullptr, kAs}, {"reliable", no_argument, nullptr, kReliable},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string DomainNeeded() {
+  return "--domain needs a DDS domain id from 0 to " + std::to_string(kBridgeMaxDomain);
+}
+
+// Takes one option that getopt_long returned (`given` is its argument as
+// typed); the usage error, if any.
+std::string TakeOption(int code, const char* given, const option* known, bool& domainGiven,
+                       bool& topicGiven, BridgeOptions& options) {
+  switch (code) {
+    case kDomain:
+      if (domainGiven) return "--domain given twice";
+      if (!ParseDomain(optarg, options.domain)) return DomainNeeded();
+      domainGiven = true;
+      return {};
+    case kTopic:
+      if (topicGiven) return "--topic given twice";
+      options.topic = optarg;
+      topicGiven = true;
+      return {};
+    case kAs:
+      if (!options.local.empty()) return "--as given twice";
+      if (optarg[0] == '\0') return "--as needs a local connection string";
+      options.local = optarg;
+      return {};
+    case kReliable:
+      return TakeFlag("--reliable", options.reliable);
+    case ':':
+      return optopt == kDomain ? DomainNeeded()
+             : optopt == kAs   ? "--as needs a local connection string"
+                               : "--topic needs a topic name";
+    default:
+      return RefusedOption(given, known);
+  }
+}
+
 }  // namespace
 
 std::string ParseBridgeOptions(int argc, char** argv, BridgeOptions& options) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      options.help = true;
-      return {};
-    }
-  }
   const bool publish = options.mode == BridgeMode::kPublish;
+  const option* known = publish ? kPublishOptions : kSubscribeOptions;
   bool domainGiven = false;
   bool topicGiven = false;
-  bool positionalGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (argument == "--domain") {
-      if (domainGiven) return "--domain given twice";
-      if (value == nullptr || !ParseDomain(value, options.domain)) {
-        return "--domain needs a DDS domain id from 0 to " + std::to_string(kBridgeMaxDomain);
-      }
-      domainGiven = true;
-      ++i;
-    } else if (argument == "--topic" && publish) {
-      if (topicGiven) return "--topic given twice";
-      if (value == nullptr) return "--topic needs a topic name";
-      options.topic = value;
-      topicGiven = true;
-      ++i;
-    } else if (argument == "--as" && !publish) {
-      if (!options.local.empty()) return "--as given twice";
-      if (value == nullptr || value[0] == '\0') return "--as needs a local connection string";
-      options.local = value;
-      ++i;
-    } else if (argument == "--reliable") {
-      if (options.reliable) return "--reliable given twice";
-      options.reliable = true;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      return "unknown option " + argument;
-    } else if (positionalGiven) {
-      return std::string(publish ? "one connection string" : "one topic") +
-             " only, got a second: " + argument;
-    } else {
-      (publish ? options.connection : options.topic) = argument;
-      positionalGiven = true;
-    }
+  const std::string error =
+      ForEachOption(argc, argv, known, options.help, [&](int code, const char* given) {
+        return TakeOption(code, given, known, domainGiven, topicGiven, options);
+      });
+  if (options.help) return {};
+  if (!error.empty()) return error;
+  if (optind >= argc) return publish ? "the connection string is missing" : "the topic is missing";
+  if (optind + 1 < argc) {
+    return std::string(publish ? "one connection string" : "one topic") +
+           " only, got a second: " + argv[optind + 1];
   }
-  if (!positionalGiven) {
-    return publish ? "the connection string is missing" : "the topic is missing";
-  }
+  (publish ? options.connection : options.topic) = argv[optind];
   if (publish && options.connection.empty()) return "the connection string is empty";
   if (!publish && options.local.empty()) return "--as LOCAL_CONNECTION is missing";
   if (!IsTopicName(options.topic)) {
