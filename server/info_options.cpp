@@ -19,9 +19,9 @@ constexpr char kHelp[] =
     "Prints nothing on success; a failed start-up prints one line per failed step.\n"
     "The server ends by itself after NoClientsExit of serving with no client\n"
     "taking over, or after ConsequtiveErrors failed waits in a row.\n"
-    "Exit status: 0 ended by itself, 1 no connection string, otherwise the\n"
-    "framework status of the failed start-up step (its low 8 bits, 255 when\n"
-    "those are 0).\n";
+    "Exit status: 0 ended by itself or by SIGINT, SIGTERM or SIGHUP, 1 no\n"
+    "connection string, otherwise the framework status of the failed start-up\n"
+    "step (its low 8 bits, 255 when those are 0).\n";
 
 }  // namespace
 
