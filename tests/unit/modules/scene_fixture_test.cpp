@@ -95,6 +95,7 @@ TEST(SceneFixtureTest, PeopleStillFromTheFirstFrameAreFoundByShape) {
       {"two apart", {}, People({{-0.9, 3.2, 1.8}, {0.9, 3.8, 1.6}}), 2},
       {"wide camera up high", wide, People({{0.2, 3.0, 1.7}}), 1},
       {"finer, level camera", finer, People({{-0.4, 2.2, 1.65}, {1.0, 4.5, 1.9}}), 2},
+      {"half out of view at a side", {}, People({{-1.78, 3.0, 1.75}}), 1},
   };
   for (const StillCase& c : cases) {
     RoomFixture room(c.camera);
