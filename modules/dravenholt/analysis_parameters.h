@@ -146,7 +146,8 @@ constexpr uint32_t kMinAttachedMm = 40;
 
 // Heads (HeadFinder): the highest top within kHeadApartMm sideways, at least
 // kMinHeadWidthMm wide within kHeadDropMm below it, over a body reaching down
-// to kMaxBodyBottomMm; two heads are apart when
+// to kMaxBodyBottomMm in those of its columns within kBodyBesideHeadMm of the
+// top; two heads are apart when
 // the tops between them dip kHeadDropMm below the lower one and their tops lie
 // within kSideBySideDepthMm in depth. A candidate held
 // by one user (or by none), at least kMinPairWidthMm wide, with two heads is
@@ -154,6 +155,7 @@ constexpr uint32_t kMinAttachedMm = 40;
 constexpr float kHeadApartMm = 250;
 constexpr float kHeadDropMm = 150;
 constexpr float kMinHeadWidthMm = 110;
+constexpr float kBodyBesideHeadMm = 120;
 constexpr float kMaxBodyBottomMm = 700;
 constexpr double kMinPairWidthMm = 450;
 constexpr uint32_t kSideBySideDepthMm = 400;

@@ -72,8 +72,9 @@ bool HeadFinder::IsHead(uint32_t x, uint32_t from, uint32_t to) const {
     const float apart = sideways_[x] - sideways_[left];
     if (apart > kHeadApartMm) break;
     if (tops_[left] > top) return false;
-    if (tops_[left] >= top - kHeadDropMm) narrowFrom = std::min(narrowFrom, sideways_[left]);
-    bottom = std::min(bottom, bottoms_[left]);
+    if (tops_[left] < top - kHeadDropMm) continue;
+    narrowFrom = std::min(narrowFrom, sideways_[left]);
+    if (apart <= kBodyBesideHeadMm) bottom = std::min(bottom, bottoms_[left]);
   }
   for (uint32_t right = x + 1; right <= to; ++right) {
     if (tops_[right] < 0) continue;
@@ -81,8 +82,9 @@ bool HeadFinder::IsHead(uint32_t x, uint32_t from, uint32_t to) const {
     if (apart > kHeadApartMm) break;
     // Ties go to the leftmost column of a flat top.
     if (tops_[right] >= top) return false;
-    if (tops_[right] >= top - kHeadDropMm) narrowTo = std::max(narrowTo, sideways_[right]);
-    bottom = std::min(bottom, bottoms_[right]);
+    if (tops_[right] < top - kHeadDropMm) continue;
+    narrowTo = std::max(narrowTo, sideways_[right]);
+    if (apart <= kBodyBesideHeadMm) bottom = std::min(bottom, bottoms_[right]);
   }
   return narrowTo - narrowFrom >= kMinHeadWidthMm && bottom <= kMaxBodyBottomMm;
 }

@@ -13,9 +13,10 @@ namespace dravenholt {
 
 // A head is a column whose top is the highest within kHeadApartMm sideways,
 // at least kMinPersonTopMm above the floor, with kMinHeadWidthMm of columns
-// within kHeadDropMm below it and a body below it: within kHeadApartMm
-// sideways the cluster reaches down to kMaxBodyBottomMm above the floor (a
-// hand raised beside the head has no legs under it); two heads are apart when the tops between them
+// within kHeadDropMm below it and a body right under it: those columns, within
+// kBodyBesideHeadMm sideways of the top, reach down to kMaxBodyBottomMm above
+// the floor (a hand raised beside the head has no legs under it, though the
+// trunk may be close beside it); two heads are apart when the tops between them
 // dip at least kHeadDropMm below the lower one, and they stand side by side
 // (their tops within kSideBySideDepthMm in depth; one behind the other is a
 // matter of depth, not of heads).

@@ -122,8 +122,8 @@ void ShapeProfile::Shoulders(uint32_t* fromColumn, uint32_t* toColumn, uint32_t*
 
 bool ShapeProfile::HeadAndShouldersInView() const {
   const float topMm = TopMm();
-  return !cutAtTop_ && WidthMm(topMm * kShouldersFromOfTop, topMm * kShouldersToOfTop) >=
-                           kMinShoulderWidthMm;
+  const float shoulders = WidthMm(topMm * kShouldersFromOfTop, topMm * kShouldersToOfTop);
+  return !cutAtTop_ && shoulders * (cutAtSide_ ? 2 : 1) >= kMinShoulderWidthMm;
 }
 
 bool ShapeProfile::PersonLike() const {

@@ -49,8 +49,8 @@ class ShapeProfile {
   bool PersonLike() const;
   // Whether its head is in view, so that PersonLike is evidence either way.
   bool HeadInView() const { return !cutAtTop_; }
-  // Whether its head and a person's width of shoulders are in view (it may
-  // still be cut by the image's side).
+  // Whether its head and a person's width of shoulders are in view; cut at a
+  // side, half a narrow person's shoulders (what PersonLike asks then).
   bool HeadAndShouldersInView() const;
 
  private:

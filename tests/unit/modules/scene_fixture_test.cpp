@@ -2,7 +2,7 @@
 // goes wrong in rooms it was not tuned on: people standing still from the
 // first frame (adults, a child, another camera), objects that are moved and
 // stop, depth that goes missing and comes back, wrong far depths, people
-// touching side by side, a person who stands still for minutes.
+// touching side by side, a waving arm, a person who stands still for minutes.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -29,6 +29,8 @@ struct FrameScore {
   std::array<double, 4> iou{};
   // Labelled pixels on no person.
   uint32_t falsePixels = 0;
+  // Per person id: its pixels under another label than its own.
+  std::array<uint32_t, 4> strayPixels{};
 };
 
 FrameScore ScoreFrame(const RoomFixture& room, const uint16_t* labels) {
@@ -56,6 +58,9 @@ FrameScore ScoreFrame(const RoomFixture& room, const uint16_t* labels) {
     }
     const uint16_t label = score.label[id];
     if (label == 0) continue;
+    for (uint16_t other = 1; other <= kMaxUsers; ++other) {
+      if (other != label) score.strayPixels[id] += overlap[id][other];
+    }
     score.iou[id] = static_cast<double>(overlap[id][label]) /
                     (truthArea[id] + labelArea[label] - overlap[id][label]);
   }
@@ -90,6 +95,7 @@ TEST(SceneFixtureTest, PeopleStillFromTheFirstFrameAreFoundByShape) {
       {"two apart", {}, People({{-0.9, 3.2, 1.8}, {0.9, 3.8, 1.6}}), 2},
       {"wide camera up high", wide, People({{0.2, 3.0, 1.7}}), 1},
       {"finer, level camera", finer, People({{-0.4, 2.2, 1.65}, {1.0, 4.5, 1.9}}), 2},
+      {"half out of view at a side", {}, People({{-1.78, 3.0, 1.75}}), 1},
   };
   for (const StillCase& c : cases) {
     RoomFixture room(c.camera);
@@ -190,6 +196,38 @@ TEST(SceneFixtureTest, TouchingPeopleSideBySideAreTwo) {
       ASSERT_EQ(score.label[id], first[id]) << "person " << id << ", frame " << frame;
     }
     ASSERT_NE(score.label[1], score.label[2]) << "frame " << frame;
+  }
+}
+
+// A person walks across waving, the forearm upright beside the head and the
+// upper arm out sideways from the shoulder: the hand is a top like a head, but
+// with no legs under it, and the arm stays the person's.
+TEST(SceneFixtureTest, RaisedArmStaysWithItsPerson) {
+  for (const RoomCamera& camera :
+       {RoomCamera{320, 240, 58, 1.2, 10}, RoomCamera{320, 240, 58, 2.4, 25}}) {
+    RoomFixture room(camera);
+    SceneAnalyzer analyzer;
+    uint16_t label = 0;
+    for (uint32_t frame = 0; frame < 200; ++frame) {
+      const double x = -1.5 + 0.015 * frame;
+      std::vector<WorldBox> scene;
+      AddPerson(&scene, 1, x, 3.0, 1.75, frame % 16 < 8);
+      if (frame >= 60) {
+        const double swing = 0.08 * ((frame / 6) % 2 == 0 ? 1 : -1);
+        scene.push_back({x + 0.23, 1.38, 2.96, x + 0.45, 1.46, 3.04, 1});
+        scene.push_back({x + 0.38 + swing, 1.46, 2.96, x + 0.46 + swing, 1.98, 3.04, 1});
+      }
+      room.Render(scene);
+      const uint16_t* labels =
+          analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+      if (frame < 30) continue;
+      const FrameScore score = ScoreFrame(room, labels);
+      const double tilt = camera.tiltDownDegrees;
+      ASSERT_GE(score.iou[1], kMinIoU) << "tilt " << tilt << ", frame " << frame;
+      if (label == 0) label = score.label[1];
+      ASSERT_EQ(score.label[1], label) << "tilt " << tilt << ", frame " << frame;
+      ASSERT_LT(score.strayPixels[1], 20u) << "tilt " << tilt << ", frame " << frame;
+    }
   }
 }
 
