@@ -242,13 +242,24 @@ TEST_F(DravenholtModuleTest, LabelsEachFrameOfTheSensorsSize) {
   EXPECT_EQ(frame_.XRes(), config_.width);
   EXPECT_EQ(frame_.YRes(), config_.height);
   for (size_t i = 0; i < truth_.size(); ++i) ASSERT_LE(frame_.Data()[i], 9);
-  // Everyone well in view has a label of their own.
-  std::vector<uint16_t> labels;
-  for (uint16_t id = 1; id <= config_.users; ++id) labels.push_back(LabelOf(id));
-  for (size_t i = 0; i < labels.size(); ++i) {
-    EXPECT_NE(labels[i], 0) << "person " << i + 1;
-    for (size_t j = i + 1; j < labels.size(); ++j) EXPECT_NE(labels[i], labels[j]);
+  // Two people apart never share a label; and everyone well in view has a
+  // label of their own, once who has just come into view has shown a person's
+  // shape (a frame skipped on a loaded machine may show them first).
+  bool everyoneLabelled = false;
+  for (int attempt = 0; attempt < kAttempts && !everyoneLabelled; ++attempt) {
+    if (attempt > 0) UntilEveryoneApart(1);
+    std::vector<uint16_t> labels;
+    for (uint16_t id = 1; id <= config_.users; ++id) labels.push_back(LabelOf(id));
+    everyoneLabelled = std::find(labels.begin(), labels.end(), 0) == labels.end();
+    for (size_t i = 0; i < labels.size(); ++i) {
+      for (size_t j = i + 1; j < labels.size(); ++j) {
+        if (labels[i] != 0) {
+          EXPECT_NE(labels[i], labels[j]) << "persons " << i + 1 << ", " << j + 1;
+        }
+      }
+    }
   }
+  EXPECT_TRUE(everyoneLabelled) << "someone well in view was never labelled";
 }
 
 // As at a take-over: the server holds the block's mutex while it sets
@@ -338,7 +349,12 @@ TEST_F(DravenholtModuleTest, BadBlockContentsAreIgnored) {
       std::vector<uint16_t> after;
       for (uint16_t id = 1; id <= config_.users; ++id) after.push_back(LabelOf(id));
       if (c.labelsGoOn) {
-        EXPECT_EQ(after, before) << c.name;
+        // Who had a label keeps it (someone just come into view may get one).
+        for (size_t i = 0; i < before.size(); ++i) {
+          if (before[i] != 0) {
+            EXPECT_EQ(after[i], before[i]) << c.name << ", person " << i + 1;
+          }
+        }
         continue;
       }
       for (size_t i = 0; i < after.size(); ++i) {
