@@ -39,12 +39,12 @@ std::string TakeValue(const char* option, const char* value, bool (*parse)(const
 
 enum OptionCode : int { kJson = 1000, kFrames, kSeconds, kEvery, kView, kStats };
 
-struct OptionSpec {
+struct OptionEntry {
   option getopt;
   const char* needed;  // what its value must be
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {{"json", no_argument, nullptr, kJson}, ""},
     {{"frames", required_argument, nullptr, kFrames}, "a whole number of frames, 1 or more"},
     {{"seconds", required_argument, nullptr, kSeconds}, "a number of seconds above 0"},
@@ -60,8 +60,8 @@ bool Accepts(const AcceptedOptions& accepted, int code) {
 }
 
 const char* Needed(int code) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.getopt.val == code) return spec.needed;
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.getopt.val == code) return entry.needed;
   }
   return "";
 }
@@ -116,8 +116,8 @@ std::string RefusedOption(const char* given, const option* known) {
   const std::string_view text = given;
   if (!text.starts_with("--")) return std::string("unknown option -") + char(optopt);
   const std::string_view name = text.substr(0, text.find('='));
-  for (const option* spec = known; spec != nullptr && spec->name != nullptr; ++spec) {
-    if (name.substr(2) == spec->name && spec->has_arg == no_argument && name != text) {
+  for (const option* entry = known; entry != nullptr && entry->name != nullptr; ++entry) {
+    if (name.substr(2) == entry->name && entry->has_arg == no_argument && name != text) {
       return std::string(name) + " takes no value";
     }
   }
@@ -138,8 +138,8 @@ std::string ParseClientOptions(int argc, char** argv, int first, const AcceptedO
                                ClientOptions& options) {
   option longOptions[std::size(kOptions) + 2] = {{"help", no_argument, nullptr, 'h'}};
   size_t count = 1;
-  for (const OptionSpec& spec : kOptions) {
-    if (Accepts(accepted, spec.getopt.val)) longOptions[count++] = spec.getopt;
+  for (const OptionEntry& entry : kOptions) {
+    if (Accepts(accepted, entry.getopt.val)) longOptions[count++] = entry.getopt;
   }
   // getopt_long starts after argv[0]: it gets argv[first - 1..].
   char** args = argv + first - 1;

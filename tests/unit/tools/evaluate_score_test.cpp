@@ -28,7 +28,7 @@ struct Box {
   uint32_t x0, y0, x1, y1;
 };
 
-struct FrameSpec {
+struct FrameScene {
   std::vector<Box> truth;
   std::vector<Box> labels;
   std::vector<Box> noDepth;  // value unused
@@ -44,14 +44,14 @@ std::vector<uint16_t> Paint(const std::vector<Box>& boxes, uint16_t background) 
   return map;
 }
 
-SequenceScore Score(const std::vector<FrameSpec>& frames) {
+SequenceScore Score(const std::vector<FrameScene>& frames) {
   SequenceScore score;
-  for (const FrameSpec& spec : frames) {
-    std::vector<Box> holes = spec.noDepth;
+  for (const FrameScene& scene : frames) {
+    std::vector<Box> holes = scene.noDepth;
     for (Box& hole : holes) hole.value = 0;
     const std::vector<uint16_t> depth = Paint(holes, 2000);
-    const std::vector<uint16_t> truth = Paint(spec.truth, 0);
-    const std::vector<uint16_t> labels = Paint(spec.labels, 0);
+    const std::vector<uint16_t> truth = Paint(scene.truth, 0);
+    const std::vector<uint16_t> labels = Paint(scene.labels, 0);
     score.AddFrame({kSide, kSide, depth.data(), truth.data(), labels.data()});
   }
   return score;
@@ -69,11 +69,11 @@ struct Expected {
 
 struct ScoreCase {
   std::string name;
-  std::vector<FrameSpec> frames;
+  std::vector<FrameScene> frames;
   Expected expected;
 };
 
-const FrameSpec kBothFound{{kPerson1, kPerson2}, {Label(1, kPerson1), Label(2, kPerson2)}, {}};
+const FrameScene kBothFound{{kPerson1, kPerson2}, {Label(1, kPerson1), Label(2, kPerson2)}, {}};
 
 TEST(EvaluateScoreTest, CountsEachKindOfErrorOnHandMadeMaps) {
   const std::vector<ScoreCase> cases = {
@@ -147,10 +147,10 @@ TEST(EvaluateScoreTest, CountsEachKindOfErrorOnHandMadeMaps) {
 }
 
 TEST(EvaluateScoreTest, DetectionDelayRunsFromTheFirstFrameAPersonCounts) {
-  const FrameSpec tooSmall{{{1, 0, 0, 1, 3}, kPerson2}, {Label(2, kPerson2)}, {}};
-  const FrameSpec unlabelled{{kPerson1, kPerson2}, {Label(2, kPerson2)}, {}};
-  const FrameSpec found{{kPerson1, kPerson2}, {Label(1, kPerson1), Label(2, kPerson2)}, {}};
-  const FrameSpec third{{kPerson1, kPerson2, {7, 30, 0, 40, 10}}, {}, {}};
+  const FrameScene tooSmall{{{1, 0, 0, 1, 3}, kPerson2}, {Label(2, kPerson2)}, {}};
+  const FrameScene unlabelled{{kPerson1, kPerson2}, {Label(2, kPerson2)}, {}};
+  const FrameScene found{{kPerson1, kPerson2}, {Label(1, kPerson1), Label(2, kPerson2)}, {}};
+  const FrameScene third{{kPerson1, kPerson2, {7, 30, 0, 40, 10}}, {}, {}};
   const SequenceScore score = Score({tooSmall, unlabelled, unlabelled, found, third});
   const std::vector<PersonDelay> delays = score.Delays();
   ASSERT_EQ(delays.size(), 3u);
