@@ -1,0 +1,133 @@
+// Crossings: one pass over the truth gives each person's pixels, box, mean
+// column and mean depth; each pair's contact is then followed on those only.
+#include "tools/evaluate_crossings.h"
+
+#include <algorithm>
+
+#include "framework/telvaro.h"
+#include "tools/evaluate_score.h"
+
+namespace corvessa::tools {
+namespace {
+
+// Sums over one person's truth pixels in one frame.
+struct PixelSums {
+  uint32_t pixels = 0;
+  uint64_t columns = 0;
+  uint64_t depth = 0;
+  uint32_t withDepth = 0;
+  uint32_t left = 0, right = 0, top = 0, bottom = 0;
+};
+
+}  // namespace
+
+uint64_t SwitchesAtCrossings(const std::vector<Crossing>& crossings,
+                             const std::vector<IdSwitch>& switches) {
+  return std::count_if(switches.begin(), switches.end(), [&](const IdSwitch& change) {
+    return std::any_of(crossings.begin(), crossings.end(), [&](const Crossing& crossing) {
+      return (change.person == crossing.first || change.person == crossing.second) &&
+             change.frame + kCrossingWindowFrames >= crossing.contactFrame &&
+             change.frame <= crossing.apartFrame + kCrossingWindowFrames;
+    });
+  });
+}
+
+void CrossingCounter::AddFrame(const ScoredFrame& frame) {
+  std::map<uint16_t, PixelSums> sums;
+  for (uint32_t y = 0; y < frame.height; ++y) {
+    for (uint32_t x = 0; x < frame.width; ++x) {
+      const size_t i = size_t{y} * frame.width + x;
+      const uint16_t truth = frame.truth[i];
+      if (truth == 0 || truth > kTruthMaxPerson) continue;
+      auto [entry, added] = sums.try_emplace(truth, PixelSums{0, 0, 0, 0, x, x, y, y});
+      PixelSums& s = entry->second;
+      ++s.pixels;
+      s.columns += x;
+      s.left = std::min(s.left, x);
+      s.right = std::max(s.right, x);
+      s.bottom = y;  // rows come in order
+      if (frame.depth[i] != 0) {
+        s.depth += frame.depth[i];
+        ++s.withDepth;
+      }
+    }
+  }
+  const uint32_t requiredPixels = RequiredPersonPixels(frame.width, frame.height);
+  Views views;
+  for (const auto& [person, s] : sums) {
+    View view{s.pixels, double(s.columns) / s.pixels, s.left, s.right, s.top, s.bottom, {}};
+    if (s.withDepth > 0) {
+      view.meanDepth = double(s.depth) / s.withDepth;
+      lastDepth_[person] = *view.meanDepth;
+    }
+    views.emplace(person, view);
+  }
+
+  // New pairs start among the persons in view now; those already followed
+  // are updated whether or not they are in view.
+  for (auto first = views.begin(); first != views.end(); ++first) {
+    if (first->second.pixels < requiredPixels) continue;
+    for (auto second = std::next(first); second != views.end(); ++second) {
+      if (second->second.pixels >= requiredPixels)
+        pairs_.try_emplace({first->first, second->first});
+    }
+  }
+  for (auto& [persons, pair] : pairs_)
+    Update(persons.first, persons.second, pair, views, requiredPixels);
+  ++frame_;
+}
+
+void CrossingCounter::Update(uint16_t first, uint16_t second, Pair& pair, const Views& views,
+                             uint32_t requiredPixels) {
+  const auto a = views.find(first);
+  const auto b = views.find(second);
+  const bool bothInView = a != views.end() && b != views.end() &&
+                          a->second.pixels >= requiredPixels && b->second.pixels >= requiredPixels;
+  if (!bothInView) {
+    if (pair.contact && frame_ - pair.contact->bothInView > kHiddenFrames) pair.contact.reset();
+    if (!pair.contact) {
+      pair.firstLeft.reset();  // out of view: where they were says nothing about now
+      return;
+    }
+  } else {
+    const View& va = a->second;
+    const View& vb = b->second;
+    const bool touching = va.left <= vb.right + 1 && vb.left <= va.right + 1 &&
+                          va.top <= vb.bottom + 1 && vb.top <= va.bottom + 1;
+    const bool firstLeft = va.meanColumn < vb.meanColumn;
+    if (!pair.contact) {
+      if (!touching) {
+        pair.firstLeft = firstLeft;
+        return;
+      }
+      pair.contact =
+          Contact{frame_, frame_, pair.firstLeft.value_or(firstLeft), va.pixels, vb.pixels, false};
+    } else if (!touching) {
+      if (firstLeft != pair.contact->firstLeft || pair.contact->hidden)
+        crossings_.push_back({first, second, pair.contact->since, frame_});
+      pair.contact.reset();
+      pair.firstLeft = firstLeft;
+      return;
+    }
+    pair.contact->bothInView = frame_;
+  }
+  Contact& contact = *pair.contact;
+  contact.hidden = contact.hidden ||
+                   HiddenBehind(first, contact.firstPixels, second, views, requiredPixels) ||
+                   HiddenBehind(second, contact.secondPixels, first, views, requiredPixels);
+}
+
+bool CrossingCounter::HiddenBehind(uint16_t person, uint32_t pixelsAtContact, uint16_t other,
+                                   const Views& views, uint32_t requiredPixels) const {
+  const auto view = views.find(person);
+  const uint32_t pixels = view == views.end() ? 0 : view->second.pixels;
+  if (2 * pixels >= pixelsAtContact) return false;
+  const auto front = views.find(other);
+  if (front == views.end() || front->second.pixels < requiredPixels || !front->second.meanDepth)
+    return false;
+  // Someone wholly hidden has no depth of their own now: where they were last seen.
+  const auto depth = lastDepth_.find(person);
+  return depth != lastDepth_.end() && *front->second.meanDepth < depth->second;
+}
+
+}  // namespace corvessa::tools
