@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-evaluate}"
-scenes=(${SCENES:-door chair box carry sit still side-by-side child near-far crowd wave})
+scenes=(${SCENES:-door chair box carry sit still side-by-side child near-far crowd wave cross})
 sizes=(${SIZES:-640x480 320x240})
 cameras=(${CAMERAS:-default fov=70,height=1.2,tilt=0 fov=58,height=2.6,tilt=25,roll=4 model=sl})
 jobs="${JOBS:-$(nproc)}"

@@ -101,15 +101,22 @@ void CrossingCounter::Update(uint16_t first, uint16_t second, Pair& pair, const 
         return;
       }
       pair.contact =
-          Contact{frame_, frame_, pair.firstLeft.value_or(firstLeft), va.pixels, vb.pixels, false};
-    } else if (!touching) {
-      if (firstLeft != pair.contact->firstLeft || pair.contact->hidden)
-        crossings_.push_back({first, second, pair.contact->since, frame_});
+          Contact{frame_, frame_,      pair.firstLeft.value_or(firstLeft), va.pixels, vb.pixels,
+                  false,  std::nullopt};
+    }
+    Contact& contact = *pair.contact;
+    contact.bothInView = frame_;
+    if (touching) {
+      contact.apartSince.reset();
+    } else {
+      if (!contact.apartSince) contact.apartSince = frame_;
+      if (frame_ + 1 - *contact.apartSince < kPartingFrames) return;
+      if (firstLeft != contact.firstLeft || contact.hidden)
+        crossings_.push_back({first, second, contact.since, *contact.apartSince});
       pair.contact.reset();
       pair.firstLeft = firstLeft;
       return;
     }
-    pair.contact->bothInView = frame_;
   }
   Contact& contact = *pair.contact;
   contact.hidden = contact.hidden ||

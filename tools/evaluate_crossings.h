@@ -6,7 +6,9 @@
 // view and their boxes (the bounding boxes of their truth pixels) overlap or
 // touch, and while one of them is out of view, hidden or not, for at most
 // kHiddenFrames frames since both were last in view. A contact ends when
-// both are in view again with boxes apart; it is a crossing when
+// both have been in view with boxes apart for kPartingFrames frames on end
+// (a glimpse of a gap between two who are passing is no parting); it is a
+// crossing when
 //   - their left-right order (by the mean column of their truth pixels)
 //     then differs from the order when they were last in view apart (or,
 //     met in contact, from the order in the first frame of contact), or
@@ -28,6 +30,10 @@ namespace corvessa::tools {
 
 struct ScoredFrame;
 
+// Frames on end two in contact must be seen apart for the contact to end
+// (1/6 s at 30 fps).
+constexpr uint64_t kPartingFrames = 5;
+
 // Frames one of a pair in contact may be out of view before the contact is
 // dropped uncounted (5 s at 30 fps): long enough to walk behind someone near
 // the sensor, who hides much of the image, short enough that someone who
@@ -35,7 +41,7 @@ struct ScoredFrame;
 constexpr uint64_t kHiddenFrames = 150;
 
 // One crossing: the pair (lower truth value first), from the first frame of
-// contact to the frame they are apart again, counted from 0.
+// contact to the first frame of their parting, counted from 0.
 struct Crossing {
   uint16_t first = 0;
   uint16_t second = 0;
@@ -80,7 +86,8 @@ class CrossingCounter {
     bool firstLeft = false;   // the order they met in
     uint32_t firstPixels = 0;
     uint32_t secondPixels = 0;
-    bool hidden = false;  // one of them was more than half hidden behind the other
+    bool hidden = false;                 // one of them was more than half hidden behind the other
+    std::optional<uint64_t> apartSince;  // the first of the frames they have been apart
   };
   struct Pair {
     std::optional<bool> firstLeft;  // the order when last both in view and apart
