@@ -34,13 +34,19 @@ uint64_t SwitchesAtCrossings(const std::vector<Crossing>& crossings,
 
 void CrossingCounter::AddFrame(const ScoredFrame& frame) {
   std::map<uint16_t, PixelSums> sums;
+  // A person's pixels come in runs along a row: one look-up per run.
+  uint16_t runTruth = 0;
+  PixelSums* run = nullptr;
   for (uint32_t y = 0; y < frame.height; ++y) {
     for (uint32_t x = 0; x < frame.width; ++x) {
       const size_t i = size_t{y} * frame.width + x;
       const uint16_t truth = frame.truth[i];
       if (truth == 0 || truth > kTruthMaxPerson) continue;
-      auto [entry, added] = sums.try_emplace(truth, PixelSums{0, 0, 0, 0, x, x, y, y});
-      PixelSums& s = entry->second;
+      if (run == nullptr || truth != runTruth) {
+        runTruth = truth;
+        run = &sums.try_emplace(truth, PixelSums{0, 0, 0, 0, x, x, y, y}).first->second;
+      }
+      PixelSums& s = *run;
       ++s.pixels;
       s.columns += x;
       s.left = std::min(s.left, x);

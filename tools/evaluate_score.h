@@ -8,7 +8,9 @@
 // RequiredPersonPixels pixels of them have depth: 1/400 of the image, so a
 // person mostly out of view, or an arm reaching in, is not a required
 // detection. A label matched to a person who does not count, or lying
-// mostly on one, is neither a match nor a false person.
+// mostly on one, is neither a match nor a false person. Beside the scores,
+// the crossings of truth persons (evaluate_crossings.h) and the ID switches
+// at them.
 #pragma once
 
 #include <cstdint>
