@@ -85,49 +85,50 @@ void CrossingCounter::AddFrame(const ScoredFrame& frame) {
 
 void CrossingCounter::Update(uint16_t first, uint16_t second, Pair& pair, const Views& views,
                              uint32_t requiredPixels) {
-  const auto a = views.find(first);
-  const auto b = views.find(second);
-  const bool bothInView = a != views.end() && b != views.end() &&
-                          a->second.pixels >= requiredPixels && b->second.pixels >= requiredPixels;
-  if (!bothInView) {
-    if (pair.contact && frame_ - pair.contact->bothInView > kHiddenFrames) pair.contact.reset();
-    if (!pair.contact) {
-      pair.firstLeft.reset();  // out of view: where they were says nothing about now
-      return;
-    }
-  } else {
-    const View& va = a->second;
-    const View& vb = b->second;
-    const bool touching = va.left <= vb.right + 1 && vb.left <= va.right + 1 &&
-                          va.top <= vb.bottom + 1 && vb.top <= va.bottom + 1;
-    const bool firstLeft = va.meanColumn < vb.meanColumn;
-    if (!pair.contact) {
-      if (!touching) {
-        pair.firstLeft = firstLeft;
-        return;
-      }
-      pair.contact =
-          Contact{frame_, frame_,      pair.firstLeft.value_or(firstLeft), va.pixels, vb.pixels,
-                  false,  std::nullopt};
-    }
-    Contact& contact = *pair.contact;
-    contact.bothInView = frame_;
-    if (touching) {
-      contact.apartSince.reset();
-    } else {
-      if (!contact.apartSince) contact.apartSince = frame_;
-      if (frame_ + 1 - *contact.apartSince < kPartingFrames) return;
-      if (firstLeft != contact.firstLeft || contact.hidden)
-        crossings_.push_back({first, second, contact.since, *contact.apartSince});
-      pair.contact.reset();
-      pair.firstLeft = firstLeft;
-      return;
-    }
+  const auto inView = [&](uint16_t person) -> const View* {
+    const auto view = views.find(person);
+    return view != views.end() && view->second.pixels >= requiredPixels ? &view->second : nullptr;
+  };
+  const View* a = inView(first);
+  const View* b = inView(second);
+  if (a != nullptr && b != nullptr) {
+    if (!FollowInView(first, second, *a, *b, pair)) return;
+  } else if (!pair.contact || frame_ - pair.contact->bothInView > kHiddenFrames) {
+    pair = {};  // out of view: where they were says nothing about now
+    return;
   }
   Contact& contact = *pair.contact;
   contact.hidden = contact.hidden ||
                    HiddenBehind(first, contact.firstPixels, second, views, requiredPixels) ||
                    HiddenBehind(second, contact.secondPixels, first, views, requiredPixels);
+}
+
+bool CrossingCounter::FollowInView(uint16_t first, uint16_t second, const View& a, const View& b,
+                                   Pair& pair) {
+  const bool touching = a.left <= b.right + 1 && b.left <= a.right + 1 && a.top <= b.bottom + 1 &&
+                        b.top <= a.bottom + 1;
+  const bool firstLeft = a.meanColumn < b.meanColumn;
+  if (!pair.contact) {
+    if (!touching) {
+      pair.firstLeft = firstLeft;
+      return false;
+    }
+    pair.contact =
+        Contact{frame_, frame_,      pair.firstLeft.value_or(firstLeft), a.pixels, b.pixels,
+                false,  std::nullopt};
+  }
+  Contact& contact = *pair.contact;
+  contact.bothInView = frame_;
+  if (touching) {
+    contact.apartSince.reset();
+    return true;
+  }
+  if (!contact.apartSince) contact.apartSince = frame_;
+  if (frame_ + 1 - *contact.apartSince < kPartingFrames) return false;
+  if (firstLeft != contact.firstLeft || contact.hidden)
+    crossings_.push_back({first, second, contact.since, *contact.apartSince});
+  pair = {firstLeft, std::nullopt};
+  return false;
 }
 
 bool CrossingCounter::HiddenBehind(uint16_t person, uint32_t pixelsAtContact, uint16_t other,

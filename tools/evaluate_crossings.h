@@ -97,6 +97,9 @@ class CrossingCounter {
 
   void Update(uint16_t first, uint16_t second, Pair& pair, const Views& views,
               uint32_t requiredPixels);
+  // Both in view as `a` and `b`: starts, follows or ends their contact.
+  // Whether they are in contact and touching, to be checked for hiding.
+  bool FollowInView(uint16_t first, uint16_t second, const View& a, const View& b, Pair& pair);
   // Whether `person` is down to less than half of `pixelsAtContact` with
   // `other` in view and nearer.
   bool HiddenBehind(uint16_t person, uint32_t pixelsAtContact, uint16_t other, const Views& views,
