@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-evaluate}"
-scenes=(${SCENES:-door chair box carry sit still side-by-side child near-far crowd wave})
+scenes=(${SCENES:-door chair box carry sit still side-by-side child near-far crowd wave cross})
 sizes=(${SIZES:-640x480 320x240})
 cameras=(${CAMERAS:-default fov=70,height=1.2,tilt=0 fov=58,height=2.6,tilt=25,roll=4 model=sl})
 jobs="${JOBS:-$(nproc)}"
@@ -47,7 +47,8 @@ python3 - "$results" <<'PYTHON'
 import json, pathlib, sys
 
 results = pathlib.Path(sys.argv[1])
-COUNTS = ["person_frames", "matches", "misses", "id_switches", "fragmentations"]
+COUNTS = ["person_frames", "matches", "misses", "id_switches", "fragmentations", "crossings",
+          "id_switches_at_crossings"]
 
 def add(total, part):
     for key in COUNTS:
@@ -61,10 +62,10 @@ def cells(t):
     mota = f"{1 - errors / t['person_frames']:.3f}" if t["person_frames"] else "-"
     iou = f"{t['iou_sum'] / t['matches']:.3f}" if t["matches"] else "-"
     return [mota, iou, str(t["misses"]), f"{t['object']}/{t['room']}/{t['person']}",
-            str(t["id_switches"]), str(t["fragmentations"])]
+            str(t["id_switches"]), str(t["id_switches_at_crossings"]), str(t["fragmentations"])]
 
-header = ["source", "frames", "person-frames"]
-group = ["MOTA", "IoU", "miss", "false o/r/p", "IDsw", "frag"]
+header = ["source", "frames", "person-frames", "crossings"]
+group = ["MOTA", "IoU", "miss", "false o/r/p", "IDsw", "IDsw@cross", "frag"]
 rows = [header + group + ["|"] + group]
 failed = []
 total = {"module": {}, "baseline": {}}
@@ -84,10 +85,12 @@ for path in sorted(results.glob("*.json")):
             one[analyzer] = part
         frames += source["frames"]
         rows.append([source["connection"].removeprefix("synthetic:"), str(source["frames"]),
-                     str(source["module"]["person_frames"])] + cells(one["module"]) + ["|"] +
+                     str(source["module"]["person_frames"]), str(source["module"]["crossings"])] +
+                    cells(one["module"]) + ["|"] +
                     cells(one["baseline"]))
 if total["module"]:
-    rows.append(["total", str(frames), str(total["module"]["person_frames"])] +
+    rows.append(["total", str(frames), str(total["module"]["person_frames"]),
+                 str(total["module"]["crossings"])] +
                 cells(total["module"]) + ["|"] + cells(total["baseline"]))
 widths = [max(len(row[i]) for row in rows) for i in range(len(header) + 2 * len(group) + 1)]
 print("module Dravenholt; after the |: the baseline")

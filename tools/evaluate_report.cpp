@@ -26,8 +26,8 @@ std::string JsonNumber(const std::optional<double>& value) {
 
 using Cells = std::vector<std::string>;
 
-const Cells kAnalyzerHeader = {"MOTA", "IoU",  "miss", "false", "obj",  "room",
-                               "pers", "IDsw", "frag", "delay", "found"};
+const Cells kAnalyzerHeader = {"MOTA", "IoU",  "miss",       "false", "obj",   "room",
+                               "pers", "IDsw", "IDsw@cross", "frag",  "delay", "found"};
 
 Cells AnalyzerCells(const ScoreTotals& t) {
   const auto count = [](uint64_t value) { return std::to_string(value); };
@@ -39,6 +39,7 @@ Cells AnalyzerCells(const ScoreTotals& t) {
           count(t.falseOnRoom),
           count(t.falseOnPerson),
           count(t.idSwitches),
+          count(t.idSwitchesAtCrossings),
           count(t.fragmentations),
           Rate(t.MeanDelayFrames(), "%.1f") + "/" + count(t.delayFramesMax),
           count(t.personsFound) + "/" + count(t.persons)};
@@ -50,11 +51,12 @@ std::vector<Cells> Rows(const std::string& source, const std::string& vendor,
                         const ScoreTotals& module, const std::optional<ScoreTotals>& baseline) {
   Cells first = {source};
   if (baseline) first.push_back(vendor);
-  first.insert(first.end(), {std::to_string(module.frames), std::to_string(module.personFrames)});
+  first.insert(first.end(), {std::to_string(module.frames), std::to_string(module.personFrames),
+                             std::to_string(module.crossings)});
   const Cells moduleCells = AnalyzerCells(module);
   first.insert(first.end(), moduleCells.begin(), moduleCells.end());
   if (!baseline) return {first};
-  Cells second = {"", "baseline", "", ""};
+  Cells second = {"", "baseline", "", "", ""};
   const Cells baselineCells = AnalyzerCells(*baseline);
   second.insert(second.end(), baselineCells.begin(), baselineCells.end());
   return {first, second};
@@ -93,6 +95,9 @@ std::string JsonAnalyzer(const ScoreTotals& t, const std::vector<PersonDelay>* d
       static_cast<unsigned long long>(t.idSwitches),
       static_cast<unsigned long long>(t.fragmentations), static_cast<unsigned long long>(t.persons),
       static_cast<unsigned long long>(t.personsFound));
+  json += Format("\"crossings\":%llu,\"id_switches_at_crossings\":%llu,",
+                 static_cast<unsigned long long>(t.crossings),
+                 static_cast<unsigned long long>(t.idSwitchesAtCrossings));
   json += "\"detection_delay_frames\":{\"mean\":" + JsonNumber(t.MeanDelayFrames()) +
           ",\"max\":" + std::to_string(t.delayFramesMax);
   if (delays != nullptr) {
@@ -128,7 +133,7 @@ std::string FormatTable(const std::vector<SourceResult>& results, const std::str
   const bool withBaseline = !results.empty() && results.front().baseline.has_value();
   Cells header = {"source"};
   if (withBaseline) header.push_back("analyzer");
-  header.insert(header.end(), {"frames", "person-frames"});
+  header.insert(header.end(), {"frames", "person-frames", "crossings"});
   header.insert(header.end(), kAnalyzerHeader.begin(), kAnalyzerHeader.end());
   std::vector<Cells> rows = {header};
   const auto add = [&](const std::vector<Cells>& more) {

@@ -108,10 +108,20 @@ ScoreTotals& ScoreTotals::operator+=(const ScoreTotals& other) {
   personsFound += other.personsFound;
   delayFramesSum += other.delayFramesSum;
   delayFramesMax = std::max(delayFramesMax, other.delayFramesMax);
+  crossings += other.crossings;
+  idSwitchesAtCrossings += other.idSwitchesAtCrossings;
   return *this;
 }
 
+ScoreTotals SequenceScore::Totals() const {
+  ScoreTotals totals = totals_;
+  totals.crossings = crossings_.Crossings().size();
+  totals.idSwitchesAtCrossings = SwitchesAtCrossings(crossings_.Crossings(), switches_);
+  return totals;
+}
+
 void SequenceScore::AddFrame(const ScoredFrame& frame) {
+  crossings_.AddFrame(frame);
   const FrameCounts counts = CountPixels(frame);
   const uint32_t requiredPixels = RequiredPersonPixels(frame.width, frame.height);
   const size_t rows = counts.persons.size();
@@ -189,7 +199,10 @@ void SequenceScore::Record(uint16_t person, uint16_t label, double iou) {
     totals_.delayFramesSum += delay;
     totals_.delayFramesMax = std::max(totals_.delayFramesMax, delay);
   }
-  if (track.lastLabel != 0 && track.lastLabel != label) ++totals_.idSwitches;
+  if (track.lastLabel != 0 && track.lastLabel != label) {
+    ++totals_.idSwitches;
+    switches_.push_back({totals_.frames, person});
+  }
   if (track.missedSinceMatch) ++totals_.fragmentations;
   track.missedSinceMatch = false;
   track.lastLabel = label;

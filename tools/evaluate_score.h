@@ -8,13 +8,17 @@
 // RequiredPersonPixels pixels of them have depth: 1/400 of the image, so a
 // person mostly out of view, or an arm reaching in, is not a required
 // detection. A label matched to a person who does not count, or lying
-// mostly on one, is neither a match nor a false person.
+// mostly on one, is neither a match nor a false person. Beside the scores,
+// the crossings of truth persons (evaluate_crossings.h) and the ID switches
+// at them.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
+
+#include "tools/evaluate_crossings.h"
 
 namespace corvessa::tools {
 
@@ -47,6 +51,8 @@ struct ScoreTotals {
   uint64_t personsFound = 0;    // of those, matched at least once
   uint64_t delayFramesSum = 0;  // over the persons found: first counting frame to first match
   uint64_t delayFramesMax = 0;
+  uint64_t crossings = 0;              // as evaluate_crossings.h defines them
+  uint64_t idSwitchesAtCrossings = 0;  // of the ID switches, those at a crossing
 
   uint64_t FalsePersons() const { return falseOnObject + falseOnRoom + falseOnPerson; }
   // 1 - (misses + false persons + ID switches) / person-frames; none without person-frames.
@@ -69,7 +75,7 @@ class SequenceScore {
   // the same size.
   void AddFrame(const ScoredFrame& frame);
 
-  const ScoreTotals& Totals() const { return totals_; }
+  ScoreTotals Totals() const;
   // By truth value, for the persons that counted in some frame.
   std::vector<PersonDelay> Delays() const;
 
@@ -85,7 +91,9 @@ class SequenceScore {
   // `label` with `iou`, or missed (label 0).
   void Record(uint16_t person, uint16_t label, double iou);
 
-  ScoreTotals totals_;
+  ScoreTotals totals_;  // all but the crossings
+  CrossingCounter crossings_;
+  std::vector<IdSwitch> switches_;
   std::map<uint16_t, PersonTrack> tracks_;      // persons that counted in some frame
   std::map<uint16_t, uint16_t> previousMatch_;  // person -> label matched in the frame before
 };

@@ -111,6 +111,7 @@ constexpr ScriptName kScripts[] = {
     {"still", SceneScript::Still}, {"side-by-side", SceneScript::SideBySide},
     {"child", SceneScript::Child}, {"near-far", SceneScript::NearFar},
     {"crowd", SceneScript::Crowd}, {"wave", SceneScript::Wave},
+    {"cross", SceneScript::Cross},
 };
 
 bool ParseScene(std::string_view text, SyntheticConfig* config) {
@@ -178,7 +179,8 @@ constexpr Key kKeys[] = {
     {"roll", "degrees from -45 to 45", ParseRoll},
     {"model", "tof or sl", ParseModel},
     {"scene",
-     "walk, door, chair, box, carry, sit, still, side-by-side, child, near-far, crowd or wave",
+     "walk, door, chair, box, carry, sit, still, side-by-side, child, near-far, crowd, wave or "
+     "cross",
      ParseScene},
 };
 

@@ -26,6 +26,7 @@ enum class SceneScript {
   NearFar,
   Crowd,
   Wave,
+  Cross,
 };
 
 struct SyntheticConfig {

@@ -140,6 +140,30 @@ constexpr PathPoint kWaveWalk[] = {
 constexpr PostureSpan kWaving[] = {{3.0, 9.5}};
 constexpr ScriptPerson kWavePeople[] = {{.path = kWaveWalk, .wave = kWaving}};
 
+// Four people seen from low down walk past each other in lanes at different depths, change
+// lanes and pass again, so that each pair crosses in the image, most of them more than once,
+// the nearer hiding the farther: one walks the near lane and then the far one and back, one in
+// dark clothes the other way round, one waits in the middle and then walks to the back and
+// across it, one cuts diagonally to the front and comes back across everyone, close by.
+constexpr PathPoint kCrossNearFar[] = {{0.0, -2.4, 2.8},  {4.0, 1.6, 2.8},   {6.0, 1.0, 4.9},
+                                       {10.0, -2.6, 4.9}, {11.8, -1.9, 2.9}, {15.8, 2.6, 2.9}};
+constexpr PathPoint kCrossFarNear[] = {
+    {0.0, 3.4, 5.0},           {4.6, -2.0, 5.0}, {6.6, -1.8, 2.7}, {9.4, 1.4, 2.7},
+    {10.4, 1.4, 2.7, kFacing}, {11.4, 0.8, 3.9}, {16.5, -3.6, 4.4}};
+constexpr PathPoint kCrossWaiting[] = {{0.0, -0.9, 3.6, kFacing},
+                                       {7.5, -0.9, 3.6},
+                                       {10.5, 2.6, 6.2},
+                                       {11.5, 2.6, 6.2},
+                                       {17.5, -2.8, 6.4}};
+constexpr PathPoint kCrossDiagonal[] = {
+    {1.5, -3.2, 6.0}, {7.5, 2.4, 2.0}, {10.5, 2.4, 2.0}, {15.5, -2.4, 2.0}};
+constexpr ScriptPerson kCrossPeople[] = {
+    {.path = kCrossNearFar},
+    {.clothes = Surface::Dark, .path = kCrossFarNear},
+    {.path = kCrossWaiting},
+    {.path = kCrossDiagonal},
+};
+
 constexpr SensorModel kTof = SensorModel::TimeOfFlight;
 constexpr SensorModel kSl = SensorModel::StructuredLight;
 
@@ -157,6 +181,7 @@ const ScriptDefinition kChild{16.0, OfficeRoom, {58.0, 0.8, 0.0, 0.0}, kTof, kCh
 const ScriptDefinition kNearFar{16.0, HallRoom, {58.0, 1.3, 5.0, 0.0}, kSl, kNearFarPeople, {}};
 const ScriptDefinition kCrowd{20.0, HallRoom, {70.0, 2.5, 28.0, 0.0}, kTof, kCrowdPeople, {}};
 const ScriptDefinition kWave{15.0, LivingRoom, {58.0, 0.7, -12.0, 0.0}, kSl, kWavePeople, {}};
+const ScriptDefinition kCross{18.0, HallRoom, {62.0, 1.3, 6.0, 0.0}, kSl, kCrossPeople, {}};
 
 }  // namespace
 
@@ -182,6 +207,8 @@ const ScriptDefinition& ScriptOf(SceneScript scene) {
       return kNearFar;
     case SceneScript::Crowd:
       return kCrowd;
+    case SceneScript::Cross:
+      return kCross;
     case SceneScript::Wave:
     case SceneScript::Walk:  // has no script; callers ask only for the others
       break;

@@ -405,6 +405,10 @@ TEST_F(ClientToolsTest, EvaluateScoresTheModuleAndTheBaselineOnAScriptToItsEnd) 
   // The baseline learns its background for 30 frames and misses everyone meanwhile.
   EXPECT_GE(JsonField(out, "\"baseline\"", "misses"), 30) << out;
   EXPECT_EQ(JsonField(out, "\"baseline\"", "person_frames"), personFrames) << out;
+  // The child walks past in front of the adult once; crossings come from the
+  // truth, the same for both analyzers.
+  EXPECT_EQ(JsonField(out, "\"module\"", "crossings"), 1) << out;
+  EXPECT_EQ(JsonField(out, "\"baseline\"", "crossings"), 1) << out;
 
   // A recording of the script scores the same as the script; it gets free
   // pace too, so no frame is dropped.

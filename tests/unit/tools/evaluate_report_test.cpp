@@ -2,6 +2,7 @@
 // from the summed counts, and rates that have no value shown as such.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ ScoreTotals Totals(uint64_t frames, uint64_t personFrames, uint64_t matches, uin
   t.matches = matches;
   t.iouSum = 0.8 * double(matches);
   t.misses = misses;
+  t.crossings = frames / 2;
+  t.idSwitchesAtCrossings = frames / 4;
   return t;
 }
 
@@ -54,19 +57,24 @@ TEST(EvaluateReportTest, TableHasARowPerSourceAndATotalOfTheCounts) {
   for (size_t i = 2; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].size(), lines[1].size()) << "columns not aligned: " << lines[i];
   }
-  // source, frames, person-frames, MOTA, IoU, misses. Source a: MOTA
-  // 1 - 5/20, IoU 0.8; source b: no person-frames, so no rates.
-  const std::vector<std::string> a = {"synthetic:scene=a", "10", "20", "0.750", "0.800", "5"};
-  const std::vector<std::string> b = {"b", "\"quoted\"", "4", "0", "-", "-", "0"};
-  const std::vector<std::string> total = {"total", "14", "20", "0.750", "0.800", "5"};
+  // source, frames, person-frames, crossings, MOTA, IoU, misses. Source a:
+  // MOTA 1 - 5/20, IoU 0.8; source b: no person-frames, so no rates.
+  const std::vector<std::string> a = {"synthetic:scene=a", "10", "20", "5", "0.750", "0.800", "5"};
+  const std::vector<std::string> b = {"b", "\"quoted\"", "4", "0", "2", "-", "-", "0"};
+  const std::vector<std::string> total = {"total", "14", "20", "7", "0.750", "0.800", "5"};
   for (const auto& [line, expected] : {std::pair{lines[2], a}, {lines[3], b}, {lines[4], total}}) {
     const std::vector<std::string> cells = Cells(line);
     ASSERT_GE(cells.size(), expected.size()) << line;
     EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.begin() + expected.size()), expected)
         << line;
-    // Three for the source, eleven for the analyzer.
-    EXPECT_EQ(cells.size() - (line == lines[3] ? 1 : 0), 3 + 11u) << line;
+    // Four for the source, twelve for the analyzer.
+    EXPECT_EQ(cells.size() - (line == lines[3] ? 1 : 0), 4 + 12u) << line;
   }
+  // The ID switches at crossings sit after the ID switches: 2 + 1 of them.
+  const std::vector<std::string> header = Cells(lines[1]);
+  const auto column = std::find(header.begin(), header.end(), "IDsw@cross") - header.begin();
+  ASSERT_EQ(header[column - 1], "IDsw");
+  EXPECT_EQ(Cells(lines[4])[column], "3") << lines[4];
 }
 
 TEST(EvaluateReportTest, TheBaselineSitsUnderTheModuleSoTheTableStaysNarrow) {
@@ -87,12 +95,12 @@ TEST(EvaluateReportTest, TheBaselineSitsUnderTheModuleSoTheTableStaysNarrow) {
     SCOPED_TRACE(row);
     const std::vector<std::string> module = Cells(lines[row]);
     const std::vector<std::string> baseline = Cells(lines[row + 1]);
-    ASSERT_EQ(baseline.size(), 1 + 11u) << lines[row + 1];
+    ASSERT_EQ(baseline.size(), 1 + 12u) << lines[row + 1];
     EXPECT_EQ(baseline[0], "baseline");
     EXPECT_EQ(lines[row + 1].find("baseline"), lines[1].find("analyzer")) << lines[row + 1];
-    ASSERT_GE(module.size(), 11u);
+    ASSERT_GE(module.size(), 12u);
     EXPECT_EQ(std::vector<std::string>(baseline.begin() + 1, baseline.end()),
-              std::vector<std::string>(module.end() - 11, module.end()))
+              std::vector<std::string>(module.end() - 12, module.end()))
         << lines[row] << "\n"
         << lines[row + 1];
   }
@@ -117,6 +125,11 @@ TEST(EvaluateReportTest, JsonHasNullsForRatesWithoutValueAndEachPersonsDelay) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find("},\"baseline\":{\"person_frames\":20,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"crossings\":5,\"id_switches_at_crossings\":2,"), std::string::npos)
+      << json;
+  // The total's: 5 + 2 crossings, 2 + 1 switches at them.
+  EXPECT_NE(json.find("\"crossings\":7,\"id_switches_at_crossings\":3,"), std::string::npos)
+      << json;
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 namespace telvaro {
 namespace {
 
-constexpr const char* kScripts[] = {"door",         "chair", "box",      "carry", "sit", "still",
-                                    "side-by-side", "child", "near-far", "crowd", "wave"};
+constexpr const char* kScripts[] = {"door",         "chair", "box",      "carry", "sit",  "still",
+                                    "side-by-side", "child", "near-far", "crowd", "wave", "cross"};
 constexpr uint16_t kFirstObject = kTruthObjectBit | 1;
 
 uint64_t FrameAt(double seconds, uint32_t fps = 30) {
@@ -124,6 +124,9 @@ TEST(SyntheticScriptTest, PeopleAndObjectsAreWhereTheScriptSays) {
       {"scene=crowd", 5.0, 5, true, -2.0, 2.7, 0.5},
       {"scene=crowd", 19.0, 5, true, 0.4, 6.25},
       {"scene=wave", 6.0, 1, true, 0.1, 2.35},
+      {"scene=cross", 2.0, 1, true, -0.4, 2.75},
+      {"scene=cross", 0.5, 3, true, -0.9, 3.55},
+      {"scene=cross", 12.0, 4, true, 0.95, 1.95},
   };
   for (const Placement& c : cases) {
     const std::string connection = std::string("synthetic:size=320x240,") + c.connection;
