@@ -9,19 +9,20 @@
 namespace {
 
 // A writer faster than this is met on the futex; one slower is no sensor.
-constexpr float kFastestSpinRate = 1000.0f;
+constexpr float kFastestSpinRate = 500.0f;
 constexpr float kSlowestSpinRate = 1.0f;
 // The window opens before the expected write by a 64th of the period and
-// closes a 16th after it: a waiter's own timer fires tens of microseconds
+// closes a 32nd after it: a waiter's own timer fires tens of microseconds
 // late on a busy or virtual machine, and a late frame costs spinning only
 // while it is late. The bounds keep the spin short at slow rates and wide
-// enough for that timer at fast ones.
+// enough for that timer at fast ones; the whole window stays within an
+// eighth of the period at every rate spun for.
 constexpr uint64_t kLeadDivisor = 64;
-constexpr uint64_t kLagDivisor = 16;
-constexpr uint64_t kMinLeadUs = 150;
+constexpr uint64_t kLagDivisor = 32;
+constexpr uint64_t kMinLeadUs = 100;
 constexpr uint64_t kMaxLeadUs = 500;
 constexpr uint64_t kMinLagUs = 150;
-constexpr uint64_t kMaxLagUs = 2000;
+constexpr uint64_t kMaxLagUs = 1000;
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -17,9 +17,10 @@ struct SpinWindow {
   uint64_t untilUs = 0;
 };
 
-// The window around one frame period after the last write's heartbeat. It
-// is a small part of the period and bounded, so a waiter spins at most that
-// share of its time; none for a rate no sensor delivers.
+// The window around one frame period after the last write's heartbeat: at
+// most an eighth of the period, so a waiter spins at most that share of its
+// time (a frame on time costs it about the part before the write); none for
+// a rate that predicts nothing.
 SpinWindow PredictSpinWindow(uint64_t heartbeatUs, float frameRate);
 
 // Returns StatusOk once the side's sequence differs from `seen` (inside the

@@ -20,11 +20,11 @@ struct WindowCase {
 
 TEST(PredictSpinWindowTest, OpensShortlyBeforeTheExpectedWriteAndClosesAfterIt) {
   const WindowCase cases[] = {
-      {200.0f, 5'000 - 150, 5'000 + 312},     // the lower bound before, a 16th after
-      {100.0f, 10'000 - 156, 10'000 + 625},   // a 64th before
-      {30.0f, 33'333 - 500, 33'333 + 2'000},  // both upper bounds
-      {1.0f, 1'000'000 - 500, 1'000'000 + 2'000},
-      {1000.0f, 1'000 - 150, 1'000 + 150},
+      {200.0f, 5'000 - 100, 5'000 + 156},     // the lower bound before, a 32nd after
+      {100.0f, 10'000 - 156, 10'000 + 312},   // a 64th before
+      {30.0f, 33'333 - 500, 33'333 + 1'000},  // both upper bounds
+      {1.0f, 1'000'000 - 500, 1'000'000 + 1'000},
+      {500.0f, 2'000 - 100, 2'000 + 150},     // both lower bounds: an eighth of the period
   };
   for (const WindowCase& entry : cases) {
     SCOPED_TRACE(entry.frameRate);
@@ -35,7 +35,7 @@ TEST(PredictSpinWindowTest, OpensShortlyBeforeTheExpectedWriteAndClosesAfterIt) 
 }
 
 TEST(PredictSpinWindowTest, RatesThatPredictNothingGiveNoWindow) {
-  for (const float rate : {0.0f, -30.0f, 0.5f, 1001.0f, std::numeric_limits<float>::infinity(),
+  for (const float rate : {0.0f, -30.0f, 0.5f, 501.0f, std::numeric_limits<float>::infinity(),
                            std::nanf("")}) {
     SCOPED_TRACE(rate);
     const SpinWindow window = PredictSpinWindow(kHeartbeatUs, rate);
