@@ -20,7 +20,7 @@ constexpr float kSlowestSpinRate = 1.0f;
 constexpr uint64_t kLeadDivisor = 64;
 constexpr uint64_t kLagDivisor = 32;
 constexpr uint64_t kMinLeadUs = 100;
-constexpr uint64_t kMaxLeadUs = 500;
+constexpr uint64_t kMaxLeadUs = 250;
 constexpr uint64_t kMinLagUs = 150;
 constexpr uint64_t kMaxLagUs = 1000;
 

@@ -22,8 +22,8 @@ TEST(PredictSpinWindowTest, OpensShortlyBeforeTheExpectedWriteAndClosesAfterIt) 
   const WindowCase cases[] = {
       {200.0f, 5'000 - 100, 5'000 + 156},     // the lower bound before, a 32nd after
       {100.0f, 10'000 - 156, 10'000 + 312},   // a 64th before
-      {30.0f, 33'333 - 500, 33'333 + 1'000},  // both upper bounds
-      {1.0f, 1'000'000 - 500, 1'000'000 + 1'000},
+      {30.0f, 33'333 - 250, 33'333 + 1'000},  // both upper bounds
+      {1.0f, 1'000'000 - 250, 1'000'000 + 1'000},
       {500.0f, 2'000 - 100, 2'000 + 150},     // both lower bounds: an eighth of the period
   };
   for (const WindowCase& entry : cases) {
