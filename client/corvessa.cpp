@@ -280,8 +280,8 @@ CorvessaStatus CorvessaWaitScene(CorvessaBlock* block, uint64_t after, uint32_t 
         // A writer that skips the side object wakes only the mutex's waiters.
         if (last.sideAgrees == 0) return xnOSWaitMutexRelease(block->memory.mutexHandle, seen, leftMs);
         // In slices, so a switch to such a writer is seen.
-        const uint64_t sliceEndUs =
-            xnOSGetMonotonicMicroseconds() + uint64_t{std::min(leftMs, kBlockLockTimeoutMs)} * 1000u;
+        const uint32_t sliceMs = std::min(leftMs, kBlockLockTimeoutMs);
+        const uint64_t sliceEndUs = xnOSGetMonotonicMicroseconds() + uint64_t{sliceMs} * 1000u;
         return WaitForSideWrite(*block->side.side, last.sequence,
                                 PredictSpinWindow(last.heartbeatUs, last.frameRate), sliceEndUs);
       });

@@ -88,7 +88,8 @@ pid_t StartPublisher(const std::string& connection, int frames, uint32_t periodU
     std::this_thread::sleep_for(std::chrono::microseconds(periodUs));
     if (xnOSLockMutex(server.mutexHandle, kBlockLockTimeoutMs) != StatusOk) continue;
     const ScenePoint points[2] = {{frame, frame, 0}, {1, 2, 0}};
-    WriteFrame(*server.block, sideBlock, server.baseName, {MonotonicNs() / 1000u, points, nullptr, 2},
+    WriteFrame(*server.block, sideBlock, server.baseName,
+               {MonotonicNs() / 1000u, points, nullptr, 2},
                {kSideWriterServer, kSideModeServing, 0, 0});
     xnOSUnLockMutex(server.mutexHandle);
   }

@@ -479,7 +479,8 @@ TEST_F(BlockTest, SceneWaitersGetEveryFrameOnTimeOrNot) {
       },
       [&](uint64_t frame) {
         // Frame 30 comes after a fifth of the period, frame 35 five periods late.
-        std::this_thread::sleep_for(frame == 30 ? kPeriod / 5 : frame == 35 ? kPeriod * 5 : kPeriod);
+        const milliseconds pause = frame == 30 ? kPeriod / 5 : frame == 35 ? kPeriod * 5 : kPeriod;
+        std::this_thread::sleep_for(pause);
         const corvessa::Point point{int32_t(frame), 0, 0};
         EXPECT_EQ(client.PublishScene({xnOSGetMonotonicMicroseconds(), &point, nullptr, 1, 0, 0}),
                   corvessa::kOk);
