@@ -14,6 +14,7 @@
 #include "shared/scene_points_block.h"
 #include "shared/scene_side_object.h"
 #include "shared/scene_side_reader.h"
+#include "shared/scene_side_wait.h"
 #include "shared/shared_memory.h"
 
 // The C header repeats a few framework numbers so that C callers need no C++.
@@ -279,8 +280,10 @@ CorvessaStatus CorvessaWaitScene(CorvessaBlock* block, uint64_t after, uint32_t 
         // A writer that skips the side object wakes only the mutex's waiters.
         if (last.sideAgrees == 0) return xnOSWaitMutexRelease(block->memory.mutexHandle, seen, leftMs);
         // In slices, so a switch to such a writer is seen.
-        return xnOSWaitWordChange(&block->side.side->sequence, last.sequence,
-                                  std::min(leftMs, kBlockLockTimeoutMs));
+        const uint32_t sliceMs = std::min(leftMs, kBlockLockTimeoutMs);
+        const uint64_t sliceEndUs = xnOSGetMonotonicMicroseconds() + uint64_t{sliceMs} * 1000u;
+        return WaitForSideWrite(*block->side.side, last.sequence,
+                                PredictSpinWindow(last.heartbeatUs, last.frameRate), sliceEndUs);
       });
 }
 

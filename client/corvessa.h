@@ -177,7 +177,10 @@ typedef struct CorvessaPublication {
 CORVESSA_API CorvessaStatus CorvessaReadScene(CorvessaBlock* block, CorvessaScene* scene);
 
 /* CorvessaWaitNewer for scenes: sleeps on a futex in the side object, so
- * waiters never queue on the block's mutex. While only the block is written
+ * waiters never queue on the block's mutex. Around the frame that the
+ * writer's frame rate predicts it spins on the side object instead, for at
+ * most an eighth of the frame period, so that many waiters see a frame on
+ * time without the kernel waking each in turn. While only the block is written
  * (a client older than 0.2), the wait falls back to the mutex's releases;
  * the switch is seen within 100 ms. Statuses as for CorvessaWaitNewer. */
 CORVESSA_API CorvessaStatus CorvessaWaitScene(CorvessaBlock* block, uint64_t after,

@@ -319,6 +319,10 @@ XnStatus xnOSUnLockMutexQuietly(XnMutexHandle mutex);
 // (StatusOsMutexWaitTimeout); StatusNullArgument, StatusOsMutexWaitFailed.
 // The wake rouses every process sleeping on the word; StatusNullArgument.
 XnStatus xnOSWaitWordChange(const uint32_t* word, uint32_t seen, uint32_t timeoutMs);
+// As xnOSWaitWordChange, until deadlineUs on the clock of
+// xnOSGetMonotonicMicroseconds, kept to the microsecond (the thread's timer
+// slack is lifted for the wait): for waits meant to end just in time.
+XnStatus xnOSWaitWordChangeUntil(const uint32_t* word, uint32_t seen, uint64_t deadlineUs);
 XnStatus xnOSWakeWordWaiters(const uint32_t* word);
 // Platform extension: CLOCK_MONOTONIC in microseconds (the clock the
 // built-in sensors count frame time on), and the calling process's id.

@@ -314,8 +314,9 @@ class Block:
 
     def wait_scene(self, timestamp, timeout_s):
         """The first Scene newer than `timestamp`, or None when none came
-        within timeout_s seconds. Sleeps on the side object's futex, never on
-        the block's mutex."""
+        within timeout_s seconds. Sleeps on the side object's futex (spinning
+        briefly around the frame its writer's rate predicts, as
+        CorvessaWaitScene does), never on the block's mutex."""
         raw = _Scene()
         status = _lib.CorvessaWaitScene(self._live_handle(), timestamp, _timeout_ms(timeout_s),
                                         ctypes.byref(raw))

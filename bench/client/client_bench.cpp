@@ -68,7 +68,8 @@ BENCHMARK(BM_Read<corvessa::Scene, &corvessa::Block::ReadScene>)
 enum class WaitKind { kBlockMutex, kSideFutex };
 
 // Plays the server in a child process: every period, lock, write the frame
-// with the publication instant (CLOCK_MONOTONIC ns) as its timestamp, unlock
+// with the publication instant (CLOCK_MONOTONIC µs, the built-in sensors'
+// clock, so the side object's rate is the real one) as its timestamp, unlock
 // (the release that wakes the waiters). Returns the child's pid.
 // With kSideFutex it writes as the server does, the block and the side
 // object in one critical section; otherwise the block alone.
@@ -87,7 +88,8 @@ pid_t StartPublisher(const std::string& connection, int frames, uint32_t periodU
     std::this_thread::sleep_for(std::chrono::microseconds(periodUs));
     if (xnOSLockMutex(server.mutexHandle, kBlockLockTimeoutMs) != StatusOk) continue;
     const ScenePoint points[2] = {{frame, frame, 0}, {1, 2, 0}};
-    WriteFrame(*server.block, sideBlock, server.baseName, {MonotonicNs(), points, nullptr, 2},
+    WriteFrame(*server.block, sideBlock, server.baseName,
+               {MonotonicNs() / 1000u, points, nullptr, 2},
                {kSideWriterServer, kSideModeServing, 0, 0});
     xnOSUnLockMutex(server.mutexHandle);
   }
@@ -114,8 +116,10 @@ WaiterResult RunWaiter(const std::string& connection, WaitKind kind) {
   };
   const double cpuBefore = ThreadCpuSeconds();
   const uint64_t wallBefore = MonotonicNs();
+  // The timestamp cuts the instant to whole microseconds: a latency is
+  // measured up to 1 µs long.
   while (wait() == corvessa::kOk) {
-    result.latenciesUs.push_back(double(MonotonicNs() - frame.timestamp) * 1e-3);
+    result.latenciesUs.push_back(double(MonotonicNs() - frame.timestamp * 1000u) * 1e-3);
   }
   result.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
   result.wallSeconds = double(MonotonicNs() - wallBefore) * 1e-9 - 1.0;  // less the final wait
@@ -154,14 +158,19 @@ void BM_PublicationToWake(benchmark::State& state) {
   }
   std::vector<double> all;
   double cpuPercent = 0;
+  double cpuUsPerFrame = 0;
   for (const auto& result : results) {
     all.insert(all.end(), result.latenciesUs.begin(), result.latenciesUs.end());
     cpuPercent = std::max(cpuPercent, 100.0 * result.cpuSeconds / result.wallSeconds);
+    const double seen = std::max<double>(1, double(result.latenciesUs.size()));
+    cpuUsPerFrame = std::max(cpuUsPerFrame, result.cpuSeconds * 1e6 / seen);
   }
   state.counters["frames_seen"] = double(all.size());
   state.counters["median_us"] = Percentile(all, 0.5);
   state.counters["p99_us"] = Percentile(all, 0.99);
+  // Of the busiest waiter.
   state.counters["waiter_cpu_percent"] = cpuPercent;
+  state.counters["waiter_cpu_us_per_frame"] = cpuUsPerFrame;
 }
 BENCHMARK(BM_PublicationToWake)
     ->ArgNames({"waiters", "period_us", "frames", "side"})

@@ -56,6 +56,7 @@
   X(xnOSGetMutexReleaseCount, true)         \
   X(xnOSWaitMutexRelease, true)             \
   X(xnOSWaitWordChange, true)               \
+  X(xnOSWaitWordChangeUntil, true)          \
   X(xnOSWakeWordWaiters, true)              \
   X(xnOSGetMonotonicMicroseconds, false)    \
   X(xnOSGetProcessId, false)                \
@@ -893,6 +894,13 @@ XnStatus xnOSWaitMutexRelease(XnMutexHandle mutex, uint32_t seen, uint32_t timeo
 // One thread only: a change can only have happened already.
 XnStatus xnOSWaitWordChange(const uint32_t* word, uint32_t seen, uint32_t timeoutMs) {
   Call call(k_xnOSWaitWordChange, [&] { return Args(seen, timeoutMs); });
+  if (word == nullptr) return call.Return(StatusNullArgument);
+  if (call.Scripted() != StatusOk) return call.Return(call.Scripted());
+  return call.Return(*word != seen ? StatusOk : StatusOsMutexWaitTimeout);
+}
+
+XnStatus xnOSWaitWordChangeUntil(const uint32_t* word, uint32_t seen, uint64_t deadlineUs) {
+  Call call(k_xnOSWaitWordChangeUntil, [&] { return Args(seen, deadlineUs); });
   if (word == nullptr) return call.Return(StatusNullArgument);
   if (call.Scripted() != StatusOk) return call.Return(call.Scripted());
   return call.Return(*word != seen ? StatusOk : StatusOsMutexWaitTimeout);

@@ -379,68 +379,143 @@ double ThreadCpuSeconds() {
   return double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9;
 }
 
-// Snapshot reads release the mutex quietly: clients waiting on one block
-// sleep between frames, yet each wakes for every publication. The publisher
-// writes a frame only once every client has the one before, so each client
-// must see each frame, and the release count moves by the publications alone.
-TEST_F(BlockTest, WaitingClientsSleepBetweenFramesAndEachWakesForEveryFrame) {
-  constexpr size_t kWaiters = 4;
-  constexpr uint64_t kFrames = 12;
-  constexpr milliseconds kGap{20};  // between a frame all have and the next
-  struct Waiter {
-    std::atomic<uint64_t> has{0};  // the newest frame it has; kFrames when done
-    uint64_t inOrder = 0;          // frames that followed the one before
-    corvessa::Status status = corvessa::kOk;
-    double cpuSeconds = 1;
-    double wallSeconds = 0;
-  };
-  std::array<Waiter, kWaiters> waiters;
-  uint32_t releasesBefore = 0;
-  ASSERT_EQ(xnOSGetMutexReleaseCount(server.mutexHandle, &releasesBefore), StatusOk);
+// What one waiting client of RunPacedWaiters did.
+struct WaiterOutcome {
+  uint64_t inOrder = 0;  // frames that followed the one before
+  corvessa::Status status = corvessa::kOk;
+  double cpuSeconds = 1;
+  double wallSeconds = 0;
+};
 
+// `count` clients, each on its own handle and thread, wait for frames 1 to
+// `frames` through wait(block, scene), which waits for the frame after
+// scene's and reads the frame's number from its first point's x. The test's
+// publish(frame) writes each frame once every client has the one before, so
+// each client must see each frame.
+template <typename Wait, typename Publish>
+std::vector<WaiterOutcome> RunPacedWaiters(const std::string& connection, size_t count,
+                                           uint64_t frames, Wait wait, Publish publish) {
+  std::vector<WaiterOutcome> outcomes(count);
+  std::vector<std::atomic<uint64_t>> has(count);  // the newest frame of each; `frames` when done
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < kWaiters; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
-      Waiter& waiter = waiters[i];
+      WaiterOutcome& outcome = outcomes[i];
       corvessa::Block block;
-      waiter.status = block.Open(connection.c_str());
+      outcome.status = block.Open(connection.c_str());
       const double cpuBefore = ThreadCpuSeconds();
       const Clock::time_point wallBefore = Clock::now();
-      corvessa::Snapshot frame{};
-      while (waiter.status == corvessa::kOk && frame.timestamp < kFrames) {
-        const uint64_t previous = frame.timestamp;
-        waiter.status = block.WaitNewer(previous, 30'000, frame);
-        if (waiter.status == corvessa::kOk && frame.timestamp == previous + 1) ++waiter.inOrder;
-        waiter.has.store(frame.timestamp);
+      corvessa::Scene scene{};
+      uint64_t frame = 0;
+      while (outcome.status == corvessa::kOk && frame < frames) {
+        const uint64_t previous = frame;
+        outcome.status = wait(block, scene);
+        frame = uint64_t(scene.frame.points[0].x);
+        if (outcome.status == corvessa::kOk && frame == previous + 1) ++outcome.inOrder;
+        has[i].store(frame);
       }
-      waiter.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
-      waiter.wallSeconds = std::chrono::duration<double>(Clock::now() - wallBefore).count();
-      waiter.has.store(kFrames);  // a failed waiter holds up no frame
+      outcome.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
+      outcome.wallSeconds = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+      has[i].store(frames);  // a failed waiter holds up no frame
     });
   }
   const auto allHave = [&](uint64_t frame) {
-    for (const Waiter& waiter : waiters) {
-      if (waiter.has.load() < frame) return false;
+    for (const std::atomic<uint64_t>& newest : has) {
+      if (newest.load() < frame) return false;
     }
     return true;
   };
-  for (uint64_t frame = 1; frame <= kFrames; ++frame) {
+  for (uint64_t frame = 1; frame <= frames; ++frame) {
     while (!allHave(frame - 1)) std::this_thread::sleep_for(milliseconds(1));
-    std::this_thread::sleep_for(kGap);
-    WriteBlock([&](ScenePointsBlock& block) { block.timestamp = frame; });
+    publish(frame);
   }
   for (std::thread& thread : threads) thread.join();
+  return outcomes;
+}
 
+// Snapshot reads release the mutex quietly: clients waiting on one block
+// sleep between frames, yet each wakes for every publication, and the
+// release count moves by the publications alone.
+TEST_F(BlockTest, WaitingClientsSleepBetweenFramesAndEachWakesForEveryFrame) {
+  constexpr uint64_t kFrames = 12;
+  constexpr milliseconds kGap{20};  // between a frame all have and the next
+  uint32_t releasesBefore = 0;
+  ASSERT_EQ(xnOSGetMutexReleaseCount(server.mutexHandle, &releasesBefore), StatusOk);
+  const std::vector<WaiterOutcome> outcomes = RunPacedWaiters(
+      connection, 4, kFrames,
+      [](corvessa::Block& block, corvessa::Scene& scene) {
+        return block.WaitNewer(scene.frame.timestamp, 30'000, scene.frame);
+      },
+      [&](uint64_t frame) {
+        std::this_thread::sleep_for(kGap);
+        WriteBlock([&](ScenePointsBlock& block) {
+          block.timestamp = frame;
+          block.pointCount = 1;
+          block.points[0] = {int32_t(frame), 0, 0};
+        });
+      });
   uint32_t releasesAfter = 0;
   ASSERT_EQ(xnOSGetMutexReleaseCount(server.mutexHandle, &releasesAfter), StatusOk);
   EXPECT_EQ(releasesAfter - releasesBefore, kFrames);
-  for (size_t i = 0; i < kWaiters; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(waiters[i].status, corvessa::kOk);
-    EXPECT_EQ(waiters[i].inOrder, kFrames);
+  for (const WaiterOutcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.status, corvessa::kOk);
+    EXPECT_EQ(outcome.inOrder, kFrames);
     // Waking each other without end would keep every client busy through
     // the gaps; a generous bound keeps a loaded or sanitizer build passing.
-    EXPECT_LT(waiters[i].cpuSeconds, 0.1 * waiters[i].wallSeconds);
+    EXPECT_LT(outcome.cpuSeconds, 0.1 * outcome.wallSeconds);
+  }
+}
+
+// Scene waiters on a writer with a steady rate, which they spin for: each
+// gets every frame, whether published on time, far earlier than the rate
+// predicts or far later, and spinning takes a small share of their time.
+TEST_F(BlockTest, SceneWaitersGetEveryFrameOnTimeOrNot) {
+  constexpr uint64_t kFrames = 40;
+  constexpr milliseconds kPeriod{10};
+  const std::vector<WaiterOutcome> outcomes = RunPacedWaiters(
+      connection, 3, kFrames,
+      [](corvessa::Block& block, corvessa::Scene& scene) {
+        return block.WaitScene(scene.frame.timestamp, 30'000, scene);
+      },
+      [&](uint64_t frame) {
+        // Frame 30 comes after a fifth of the period, frame 35 five periods late.
+        const milliseconds pause = frame == 30 ? kPeriod / 5 : frame == 35 ? kPeriod * 5 : kPeriod;
+        std::this_thread::sleep_for(pause);
+        const corvessa::Point point{int32_t(frame), 0, 0};
+        EXPECT_EQ(client.PublishScene({xnOSGetMonotonicMicroseconds(), &point, nullptr, 1, 0, 0}),
+                  corvessa::kOk);
+      });
+  corvessa::Scene scene{};
+  ASSERT_EQ(client.ReadScene(scene), corvessa::kOk);
+  EXPECT_GT(scene.frameRate, 10.0f);  // a rate the waiters spun for
+  for (const WaiterOutcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.status, corvessa::kOk);
+    EXPECT_EQ(outcome.inOrder, kFrames);
+    // The spin window is under a tenth of the period; a generous bound keeps
+    // a loaded or sanitizer build passing.
+    EXPECT_LT(outcome.cpuSeconds, 0.3 * outcome.wallSeconds);
+  }
+}
+
+// A writer that fell silent: the wait passes the window its rate predicted
+// and still ends at its time-out, saying nobody published.
+TEST_F(BlockTest, SceneWaitOnASilentWriterEndsAfterItsTimeout) {
+  const corvessa::Point point{1, 2, 0};
+  for (int frame = 0; frame < 5; ++frame) {
+    ASSERT_EQ(client.PublishScene({xnOSGetMonotonicMicroseconds(), &point, nullptr, 1, 0, 0}),
+              corvessa::kOk);
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  corvessa::Scene scene{};
+  ASSERT_EQ(client.ReadScene(scene), corvessa::kOk);
+  ASSERT_GT(scene.frameRate, 1.0f);
+  const uint64_t last = scene.frame.timestamp;
+  for (const uint32_t timeoutMs : {0u, 150u}) {
+    SCOPED_TRACE(timeoutMs);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(client.WaitScene(last, timeoutMs, scene), corvessa::kNoPublication);
+    EXPECT_GE(Clock::now() - start, milliseconds(timeoutMs));
+    EXPECT_EQ(scene.frame.timestamp, last);
   }
 }
 
