@@ -11,6 +11,7 @@
 // mostly on one, is neither a match nor a false person.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -41,6 +42,9 @@ struct ScoreTotals {
   uint64_t falseOnObject = 0;  // false persons by the truth under most of their pixels
   uint64_t falseOnRoom = 0;
   uint64_t falseOnPerson = 0;
+  // The most frames in a row one label was a false person on an object (the
+  // greatest of the parts' when added).
+  uint64_t longestFalseOnObject = 0;
   uint64_t idSwitches = 0;
   uint64_t fragmentations = 0;
   uint64_t persons = 0;         // truth persons that counted in some frame
@@ -88,6 +92,7 @@ class SequenceScore {
   ScoreTotals totals_;
   std::map<uint16_t, PersonTrack> tracks_;      // persons that counted in some frame
   std::map<uint16_t, uint16_t> previousMatch_;  // person -> label matched in the frame before
+  std::array<uint64_t, 9> falseOnObjectRun_{};  // per label - 1: frames in a row so far
 };
 
 }  // namespace corvessa::tools

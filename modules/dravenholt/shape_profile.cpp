@@ -174,6 +174,30 @@ void ProfileCandidate(uint32_t candidate, const uint16_t* depth, const Segmenter
   if (hidden * kHiddenRowsDivisor >= rows) profile->SetCutAtSide();
 }
 
+bool OutsideLooksLikePerson(uint32_t candidate, uint32_t keepFrom, uint32_t keepTo,
+                            const uint16_t* depth, const Segmenter& segmentation,
+                            const CameraModel& camera, const FloorModel& floor) {
+  ShapeProfile profile;
+  const uint32_t width = segmentation.Width();
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    const size_t row = size_t{run.y} * width;
+    if (run.y == 0) profile.SetCutAtTop();
+    // The stretches left and right of the kept columns.
+    const uint32_t leftEnd = std::min(run.x1, keepFrom);
+    if (run.x0 < leftEnd) profile.AddRow(depth, row, run.x0, leftEnd, width, camera, floor);
+    const uint32_t rightStart = std::max(run.x0, keepTo + 1);
+    if (rightStart < run.x1) profile.AddRow(depth, row, rightStart, run.x1, width, camera, floor);
+  }
+  // The split leaves the shoulders whole (it runs through the dip between
+  // heads); only the image's edge cuts them.
+  const Candidate& box = segmentation.Candidates()[candidate];
+  if ((box.minX == 0 && keepFrom > 0) || (box.maxX + 1 == width && keepTo + 1 < width)) {
+    profile.SetCutAtSide();
+  }
+  return profile.TopMm() >= kTallTopMm || profile.HeadAndShouldersInView();
+}
+
 bool CandidateLooksLikePerson(uint32_t candidate, const uint16_t* depth,
                               const Segmenter& segmentation, const CameraModel& camera,
                               const FloorModel& floor) {

@@ -78,6 +78,14 @@ class ShapeProfile {
 void ProfileCandidate(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
                       const CameraModel& camera, const FloorModel& floor, ShapeProfile* profile);
 
+// Whether the pixels of candidate `candidate` outside columns keepFrom..keepTo
+// (what a split leaves to someone new beside a user) are someone of their
+// own: as tall as an adult, or a head over a person's width of shoulders (a
+// chair's back is neither); the floor must be known.
+bool OutsideLooksLikePerson(uint32_t candidate, uint32_t keepFrom, uint32_t keepTo,
+                            const uint16_t* depth, const Segmenter& segmentation,
+                            const CameraModel& camera, const FloorModel& floor);
+
 // Whether candidate `candidate` (an index into segmentation.Candidates()) of a
 // frame of depths `depth` looks like a person; true while no floor is known,
 // when only its size can tell (Candidate::person).

@@ -64,8 +64,8 @@ TEST(EvaluateReportTest, TableHasARowPerSourceAndATotalOfTheCounts) {
     ASSERT_GE(cells.size(), expected.size()) << line;
     EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.begin() + expected.size()), expected)
         << line;
-    // Three for the source, eleven for the analyzer.
-    EXPECT_EQ(cells.size() - (line == lines[3] ? 1 : 0), 3 + 11u) << line;
+    // Three for the source, twelve for the analyzer.
+    EXPECT_EQ(cells.size() - (line == lines[3] ? 1 : 0), 3 + 12u) << line;
   }
 }
 
@@ -87,12 +87,12 @@ TEST(EvaluateReportTest, TheBaselineSitsUnderTheModuleSoTheTableStaysNarrow) {
     SCOPED_TRACE(row);
     const std::vector<std::string> module = Cells(lines[row]);
     const std::vector<std::string> baseline = Cells(lines[row + 1]);
-    ASSERT_EQ(baseline.size(), 1 + 11u) << lines[row + 1];
+    ASSERT_EQ(baseline.size(), 1 + 12u) << lines[row + 1];
     EXPECT_EQ(baseline[0], "baseline");
     EXPECT_EQ(lines[row + 1].find("baseline"), lines[1].find("analyzer")) << lines[row + 1];
-    ASSERT_GE(module.size(), 11u);
+    ASSERT_GE(module.size(), 12u);
     EXPECT_EQ(std::vector<std::string>(baseline.begin() + 1, baseline.end()),
-              std::vector<std::string>(module.end() - 11, module.end()))
+              std::vector<std::string>(module.end() - 12, module.end()))
         << lines[row] << "\n"
         << lines[row + 1];
   }
@@ -117,6 +117,17 @@ TEST(EvaluateReportTest, JsonHasNullsForRatesWithoutValueAndEachPersonsDelay) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find("},\"baseline\":{\"person_frames\":20,"), std::string::npos) << json;
+}
+
+TEST(EvaluateReportTest, TheLongestFalsePersonOnAnObjectOfTheTotalIsTheLongestOfAnySource) {
+  std::vector<SourceResult> sources = TwoSources(false);
+  sources[0].module.totals.longestFalseOnObject = 7;
+  sources[1].module.totals.longestFalseOnObject = 61;
+  const std::string json = FormatJson(sources, "V");
+  EXPECT_NE(json.find("\"longest_false_on_object_frames\":7,"), std::string::npos) << json;
+  const size_t total = json.find("\"total\":");
+  ASSERT_NE(total, std::string::npos) << json;
+  EXPECT_NE(json.find("\"longest_false_on_object_frames\":61,", total), std::string::npos) << json;
 }
 
 }  // namespace
