@@ -126,12 +126,32 @@ bool ShapeProfile::HeadAndShouldersInView() const {
   return !cutAtTop_ && shoulders * (cutAtSide_ ? 2 : 1) >= kMinShoulderWidthMm;
 }
 
+bool ShapeProfile::DoorLike() const {
+  if (TopMm() < kMinDoorTopMm) return false;
+  // The band widths from the bottom to the shoulders, as far as they are seen.
+  const int32_t last =
+      TopBand() - static_cast<int32_t>(TopMm() * kShouldersFromOfTop / kProfileBandMm);
+  std::array<float, kBands> widths{};
+  uint32_t count = 0;
+  for (int32_t band = BottomBand(); band <= last; ++band) {
+    const Band& b = bands_[band];
+    if (b.count < kMinBandPoints) continue;
+    const auto depth = static_cast<float>(b.depthSum / b.count);
+    widths[count++] = static_cast<float>(b.maxU - b.minU + 1) * depth / focal_;
+  }
+  if (count < kMinDoorBands) return false;
+  // The widths a tenth from either end: stray pixels at the edges widen a few
+  // bands.
+  std::sort(widths.begin(), widths.begin() + count);
+  return widths[count / 10] >= widths[count - 1 - count / 10] * kMinDoorWidthRatio;
+}
+
 bool ShapeProfile::PersonLike() const {
   const int32_t top = TopBand();
   if (top < 0) return false;
   const float topMm = TopMm();
   const float extentMm = static_cast<float>(top - BottomBand() + 1) * kProfileBandMm;
-  if (topMm > kMaxPersonTopMm || extentMm < kMinPersonExtentMm) return false;
+  if (topMm > kMaxPersonTopMm || extentMm < kMinPersonExtentMm || DoorLike()) return false;
   const float shoulders = WidthMm(topMm * kShouldersFromOfTop, topMm * kShouldersToOfTop);
   if (cutAtTop_) return shoulders <= kMaxShoulderWidthMm;
   if (topMm < kMinPersonTopMm) return false;

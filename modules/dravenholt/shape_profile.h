@@ -44,8 +44,11 @@ class ShapeProfile {
   // clearly narrower than them that stands free (at most 1 / kAttachedHeadDivisor
   // of the head's row ends run on into a surface at its depth, within half its
   // noise margin: the top corner of a door, say, runs on into the wall at its
-  // hinge). Cut off at the top, the head is not looked at;
-  // cut off at a side, the shoulders are not compared with it.
+  // hinge), and is no door: a top higher than anyone's head but a raised
+  // hand's over bands about as wide from the bottom to the shoulders (a door
+  // leaf seen edge on, whose widths vary by a stray pixel). Cut off at the
+  // top, the head is not looked at; cut off at a side, the shoulders are not
+  // compared with it.
   bool PersonLike() const;
   // Whether its head is in view, so that PersonLike is evidence either way.
   bool HeadInView() const { return !cutAtTop_; }
@@ -65,6 +68,7 @@ class ShapeProfile {
   };
   int32_t TopBand() const;
   bool HeadAttached() const;
+  bool DoorLike() const;
   int32_t BottomBand() const;
 
   std::array<Band, kBands> bands_{};
