@@ -26,8 +26,8 @@ std::string JsonNumber(const std::optional<double>& value) {
 
 using Cells = std::vector<std::string>;
 
-const Cells kAnalyzerHeader = {"MOTA", "IoU",  "miss",       "false", "obj",   "room",
-                               "pers", "IDsw", "IDsw@cross", "frag",  "delay", "found"};
+const Cells kAnalyzerHeader = {"MOTA",   "IoU",  "miss",       "false", "obj",   "room", "pers",
+                               "objrun", "IDsw", "IDsw@cross", "frag",  "delay", "found"};
 
 Cells AnalyzerCells(const ScoreTotals& t) {
   const auto count = [](uint64_t value) { return std::to_string(value); };
@@ -38,6 +38,7 @@ Cells AnalyzerCells(const ScoreTotals& t) {
           count(t.falseOnObject),
           count(t.falseOnRoom),
           count(t.falseOnPerson),
+          count(t.longestFalseOnObject),
           count(t.idSwitches),
           count(t.idSwitchesAtCrossings),
           count(t.fragmentations),
@@ -85,13 +86,15 @@ std::string JsonAnalyzer(const ScoreTotals& t, const std::vector<PersonDelay>* d
   std::string json = Format(
       "{\"person_frames\":%llu,\"mota\":%s,\"mean_iou\":%s,\"matches\":%llu,\"misses\":%llu,"
       "\"false_persons\":{\"total\":%llu,\"object\":%llu,\"room\":%llu,\"person\":%llu},"
-      "\"id_switches\":%llu,\"fragmentations\":%llu,\"persons\":%llu,\"persons_found\":%llu,",
+      "\"longest_false_on_object_frames\":%llu,\"id_switches\":%llu,\"fragmentations\":%llu,"
+      "\"persons\":%llu,\"persons_found\":%llu,",
       static_cast<unsigned long long>(t.personFrames), JsonNumber(t.Mota()).c_str(),
       JsonNumber(t.MeanIou()).c_str(), static_cast<unsigned long long>(t.matches),
       static_cast<unsigned long long>(t.misses), static_cast<unsigned long long>(t.FalsePersons()),
       static_cast<unsigned long long>(t.falseOnObject),
       static_cast<unsigned long long>(t.falseOnRoom),
       static_cast<unsigned long long>(t.falseOnPerson),
+      static_cast<unsigned long long>(t.longestFalseOnObject),
       static_cast<unsigned long long>(t.idSwitches),
       static_cast<unsigned long long>(t.fragmentations), static_cast<unsigned long long>(t.persons),
       static_cast<unsigned long long>(t.personsFound));

@@ -102,6 +102,7 @@ ScoreTotals& ScoreTotals::operator+=(const ScoreTotals& other) {
   falseOnObject += other.falseOnObject;
   falseOnRoom += other.falseOnRoom;
   falseOnPerson += other.falseOnPerson;
+  longestFalseOnObject = std::max(longestFalseOnObject, other.longestFalseOnObject);
   idSwitches += other.idSwitches;
   fragmentations += other.fragmentations;
   persons += other.persons;
@@ -157,6 +158,7 @@ void SequenceScore::AddFrame(const ScoredFrame& frame) {
     if (counts.personPixels[person] >= requiredPixels) ++totals_.personFrames;
   }
 
+  std::array<bool, kLabelCount> falseOnObject{};
   for (size_t column = 0; column < kLabelCount; ++column) {
     if (labelMatched[column] || counts.labelPixels[column] == 0) continue;
     uint32_t onPersons = 0;
@@ -171,9 +173,16 @@ void SequenceScore::AddFrame(const ScoredFrame& frame) {
       if (counts.personPixels[mostOn] >= requiredPixels) ++totals_.falseOnPerson;
     } else if (onObject > onRoom) {
       ++totals_.falseOnObject;
+      falseOnObject[column] = true;
     } else {
       ++totals_.falseOnRoom;
     }
+  }
+  static_assert(std::tuple_size_v<decltype(falseOnObjectRun_)> == kLabelCount);
+  for (size_t column = 0; column < kLabelCount; ++column) {
+    uint64_t& run = falseOnObjectRun_[column];
+    run = falseOnObject[column] ? run + 1 : 0;
+    totals_.longestFalseOnObject = std::max(totals_.longestFalseOnObject, run);
   }
   ++totals_.frames;
 }

@@ -13,6 +13,7 @@
 // at them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -45,6 +46,9 @@ struct ScoreTotals {
   uint64_t falseOnObject = 0;  // false persons by the truth under most of their pixels
   uint64_t falseOnRoom = 0;
   uint64_t falseOnPerson = 0;
+  // The most frames in a row one label was a false person on an object (the
+  // greatest of the parts' when added).
+  uint64_t longestFalseOnObject = 0;
   uint64_t idSwitches = 0;
   uint64_t fragmentations = 0;
   uint64_t persons = 0;         // truth persons that counted in some frame
@@ -96,6 +100,7 @@ class SequenceScore {
   std::vector<IdSwitch> switches_;
   std::map<uint16_t, PersonTrack> tracks_;      // persons that counted in some frame
   std::map<uint16_t, uint16_t> previousMatch_;  // person -> label matched in the frame before
+  std::array<uint64_t, 9> falseOnObjectRun_{};  // per label - 1: frames in a row so far
 };
 
 }  // namespace corvessa::tools

@@ -133,6 +133,14 @@ constexpr float kMaxHeadToShoulders = 0.75f;
 constexpr float kTallTopMm = 1400;
 constexpr float kMaxTallHeadToShoulders = 0.85f;
 constexpr float kMaxHeadWidthMm = 320;
+// A door leaf: its top at least kMinDoorTopMm above the floor (higher than
+// the tallest head; only a raised hand reaches there on a person), and its
+// bands from the bottom to the shoulders (at least kMinDoorBands of them) all
+// about as wide, the narrow ones at least kMinDoorWidthRatio of the wide ones
+// (a person's legs are much narrower than their trunk and arms).
+constexpr float kMinDoorTopMm = 2000;
+constexpr uint32_t kMinDoorBands = 10;
+constexpr float kMinDoorWidthRatio = 0.75f;
 // A cluster is cut at a side when it reaches the image's left or right edge, or
 // when 1 / kHiddenRowsDivisor of its runs end beside a depth kOccluderMarginMm
 // nearer (someone in front of it).

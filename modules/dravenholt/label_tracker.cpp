@@ -32,6 +32,9 @@ constexpr double kPersonHalfWidthMm = 250;
 constexpr double kMinNewcomerAreaMm2 = 0.1e6;
 constexpr double kNewcomerReachMm = 150;
 
+// A thing a person has let go of is at most this much of their height.
+constexpr float kThingOfPersonTop = 0.65f;
+
 constexpr uint16_t Bit(uint32_t label) { return static_cast<uint16_t>(1u << label); }
 
 uint32_t DepthsApart(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
@@ -99,7 +102,7 @@ const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segm
     ClaimBySeeds(segmentation);
   } else {
     CountOverlaps(depth, segmentation);
-    ClaimByOverlap(segmentation);
+    ClaimByOverlap(depth, segmentation);
     FindNewcomers(depth, segmentation);
   }
   AssignUnclaimed(depth, segmentation, seeded);
@@ -159,7 +162,7 @@ void LabelTracker::CountOverlaps(const uint16_t* depth, const Segmenter& segment
   }
 }
 
-void LabelTracker::ClaimByOverlap(const Segmenter& segmentation) {
+void LabelTracker::ClaimByOverlap(const uint16_t* depth, const Segmenter& segmentation) {
   const auto candidates = segmentation.Candidates();
   for (uint32_t label = 1; label <= kMaxUsers; ++label) {
     const UserTrack& user = users_[label];
@@ -169,6 +172,7 @@ void LabelTracker::ClaimByOverlap(const Segmenter& segmentation) {
     for (uint32_t c = 1; c < candidates.size(); ++c) {
       if (overlaps_[c][label] > overlaps_[best][label]) best = c;
     }
+    best = PersonPart(label, best, enough, depth, segmentation);
     // Beside the candidate holding most of it, a user holds its pieces, but not
     // another person beside it (two people seen as one before, now apart).
     for (uint32_t c = 0; c < candidates.size(); ++c) {
@@ -190,6 +194,31 @@ void LabelTracker::ClaimByOverlap(const Segmenter& segmentation) {
       assignments_[c].label = static_cast<uint16_t>(std::countr_zero(claimants));
     }
   }
+}
+
+// Of the candidates holding enough (`enough` pixels) of a user, the one that
+// is the person: the one holding most of it, unless that is a thing well
+// below a candidate beside it that looks like a person (a chair pushed and
+// let go keeps more of the user's pixels on one surface than the person
+// walking away).
+uint32_t LabelTracker::PersonPart(uint32_t label, uint32_t most, uint32_t enough,
+                                  const uint16_t* depth, const Segmenter& segmentation) const {
+  if (!geometry_.floor->Known()) return most;
+  ShapeProfile profile;
+  float mostTop = -1;  // not yet profiled
+  uint32_t person = most;
+  for (uint32_t c = 0; c < segmentation.Candidates().size(); ++c) {
+    if (c == most || overlaps_[c][label] < enough) continue;
+    if (mostTop < 0) {
+      ProfileCandidate(most, depth, segmentation, *geometry_.camera, *geometry_.floor, &profile);
+      if (profile.PersonLike()) return most;
+      mostTop = profile.TopMm();
+    }
+    if (person != most && overlaps_[c][label] <= overlaps_[person][label]) continue;
+    ProfileCandidate(c, depth, segmentation, *geometry_.camera, *geometry_.floor, &profile);
+    if (profile.PersonLike() && mostTop < profile.TopMm() * kThingOfPersonTop) person = c;
+  }
+  return person;
 }
 
 // Of users that meet in one candidate, those whose last boxes look like pieces
@@ -382,9 +411,17 @@ void LabelTracker::SplitByHeads(const uint16_t* depth, const Segmenter& segmenta
         kept = i;
       }
     }
+    const uint32_t keepFrom = kept == 0 ? candidate.minX : heads_.Boundary(kept - 1) + 1;
+    const uint32_t keepTo = kept + 1 == count ? candidate.maxX : heads_.Boundary(kept);
+    // A chair's back is a head to the column tops too: the part split off
+    // must be someone of its own.
+    if (!OutsideLooksLikePerson(c, keepFrom, keepTo, depth, segmentation, *geometry_.camera,
+                                *geometry_.floor)) {
+      continue;
+    }
     assignment.newcomer = kNewcomerPending;
-    assignment.keepFrom = kept == 0 ? candidate.minX : heads_.Boundary(kept - 1) + 1;
-    assignment.keepTo = kept + 1 == count ? candidate.maxX : heads_.Boundary(kept);
+    assignment.keepFrom = keepFrom;
+    assignment.keepTo = keepTo;
   }
 }
 

@@ -34,7 +34,9 @@ struct SceneGeometry {
 // A candidate keeps the label of the previous frame's user whose pixels it
 // holds (counting only pixels whose depth stayed on one surface). A user holds
 // its pieces too, but not a second person beside the candidate holding most of
-// it (two people seen as one, now apart). A candidate held by two users is
+// it (two people seen as one, now apart); when that candidate is a thing well
+// below a person beside it (a chair pushed and let go), the person is the
+// user and the thing is left behind. A candidate held by two users is
 // split between them: at the dip between two heads side by side when it shows
 // them (HeadFinder); else their previous pixels stay theirs, every other pixel
 // goes to the one it is nearest to in column (in their widths) and depth,
@@ -42,7 +44,8 @@ struct SceneGeometry {
 // person, at about one depth). A candidate that reaches well beyond its one
 // user's columns holds someone new there (a person stepping out from behind
 // another and touching the one in view), and so does one with two heads side
-// by side: the part with the head nearest to the user stays its own. A
+// by side: the part with the head nearest to the user stays its own, the
+// other part must be someone of its own (OutsideLooksLikePerson). A
 // candidate held by no one is a piece of a user when it is too small for a
 // person and mostly covers that user's last pixels, or when it looks
 // like the other half of a user's body seen apart (one above the other, close);
@@ -136,7 +139,9 @@ class LabelTracker {
   using OverlapRow = std::array<uint32_t, kMaxUsers + 1>;
 
   void CountOverlaps(const uint16_t* depth, const Segmenter& segmentation);
-  void ClaimByOverlap(const Segmenter& segmentation);
+  void ClaimByOverlap(const uint16_t* depth, const Segmenter& segmentation);
+  uint32_t PersonPart(uint32_t label, uint32_t most, uint32_t enough, const uint16_t* depth,
+                      const Segmenter& segmentation) const;
   void ClaimBySeeds(const Segmenter& segmentation);
   void AssignUnclaimed(const uint16_t* depth, const Segmenter& segmentation, bool seeded);
   uint16_t WholeUsers(uint16_t claimants) const;

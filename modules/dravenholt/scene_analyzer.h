@@ -7,7 +7,8 @@
 //   and followed slowly). Points less than kMinClearanceMm above it are never
 //   foreground, and a person is a cluster whose points have a body-like extent
 //   above the floor with a head narrower than the shoulders below it
-//   (ShapeProfile): standing adults, children and seated people alike.
+//   (ShapeProfile): standing adults, children and seated people alike, but
+//   not a door leaf (higher than a head, about as wide from top to bottom).
 // - Difference from a per-pixel background (BackgroundModel): a surface
 //   replaces the background only after it has held for several frames, missing
 //   depth is unknown and teaches nothing, pixels under users are frozen.
@@ -15,7 +16,8 @@
 //   positions of the users (LabelTracker).
 // A track (user) is: new (a candidate that looks like a person takes the lowest
 // free label), followed (it claims the candidates holding its previous pixels;
-// touching users split a candidate between them), missing (unseen for fewer
+// touching users split a candidate between them; a thing it pushed and let go
+// of is left behind), missing (unseen for fewer
 // than kLostFrames frames: it keeps its label and is found again nearby), and
 // freed (unseen for longer, or found to be no person: still for
 // kGiveBackFrames with no evidence of a person's shape, when its pixels are

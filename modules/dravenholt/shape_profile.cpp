@@ -126,12 +126,32 @@ bool ShapeProfile::HeadAndShouldersInView() const {
   return !cutAtTop_ && shoulders * (cutAtSide_ ? 2 : 1) >= kMinShoulderWidthMm;
 }
 
+bool ShapeProfile::DoorLike() const {
+  if (TopMm() < kMinDoorTopMm) return false;
+  // The band widths from the bottom to the shoulders, as far as they are seen.
+  const int32_t last =
+      TopBand() - static_cast<int32_t>(TopMm() * kShouldersFromOfTop / kProfileBandMm);
+  std::array<float, kBands> widths{};
+  uint32_t count = 0;
+  for (int32_t band = BottomBand(); band <= last; ++band) {
+    const Band& b = bands_[band];
+    if (b.count < kMinBandPoints) continue;
+    const auto depth = static_cast<float>(b.depthSum / b.count);
+    widths[count++] = static_cast<float>(b.maxU - b.minU + 1) * depth / focal_;
+  }
+  if (count < kMinDoorBands) return false;
+  // The widths a tenth from either end: stray pixels at the edges widen a few
+  // bands.
+  std::sort(widths.begin(), widths.begin() + count);
+  return widths[count / 10] >= widths[count - 1 - count / 10] * kMinDoorWidthRatio;
+}
+
 bool ShapeProfile::PersonLike() const {
   const int32_t top = TopBand();
   if (top < 0) return false;
   const float topMm = TopMm();
   const float extentMm = static_cast<float>(top - BottomBand() + 1) * kProfileBandMm;
-  if (topMm > kMaxPersonTopMm || extentMm < kMinPersonExtentMm) return false;
+  if (topMm > kMaxPersonTopMm || extentMm < kMinPersonExtentMm || DoorLike()) return false;
   const float shoulders = WidthMm(topMm * kShouldersFromOfTop, topMm * kShouldersToOfTop);
   if (cutAtTop_) return shoulders <= kMaxShoulderWidthMm;
   if (topMm < kMinPersonTopMm) return false;
@@ -172,6 +192,30 @@ void ProfileCandidate(uint32_t candidate, const uint16_t* depth, const Segmenter
     profile->AddRow(depth, row, run.x0, run.x1, width, camera, floor);
   }
   if (hidden * kHiddenRowsDivisor >= rows) profile->SetCutAtSide();
+}
+
+bool OutsideLooksLikePerson(uint32_t candidate, uint32_t keepFrom, uint32_t keepTo,
+                            const uint16_t* depth, const Segmenter& segmentation,
+                            const CameraModel& camera, const FloorModel& floor) {
+  ShapeProfile profile;
+  const uint32_t width = segmentation.Width();
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    const size_t row = size_t{run.y} * width;
+    if (run.y == 0) profile.SetCutAtTop();
+    // The stretches left and right of the kept columns.
+    const uint32_t leftEnd = std::min(run.x1, keepFrom);
+    if (run.x0 < leftEnd) profile.AddRow(depth, row, run.x0, leftEnd, width, camera, floor);
+    const uint32_t rightStart = std::max(run.x0, keepTo + 1);
+    if (rightStart < run.x1) profile.AddRow(depth, row, rightStart, run.x1, width, camera, floor);
+  }
+  // The split leaves the shoulders whole (it runs through the dip between
+  // heads); only the image's edge cuts them.
+  const Candidate& box = segmentation.Candidates()[candidate];
+  if ((box.minX == 0 && keepFrom > 0) || (box.maxX + 1 == width && keepTo + 1 < width)) {
+    profile.SetCutAtSide();
+  }
+  return profile.TopMm() >= kTallTopMm || profile.HeadAndShouldersInView();
 }
 
 bool CandidateLooksLikePerson(uint32_t candidate, const uint16_t* depth,

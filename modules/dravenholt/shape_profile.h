@@ -44,8 +44,11 @@ class ShapeProfile {
   // clearly narrower than them that stands free (at most 1 / kAttachedHeadDivisor
   // of the head's row ends run on into a surface at its depth, within half its
   // noise margin: the top corner of a door, say, runs on into the wall at its
-  // hinge). Cut off at the top, the head is not looked at;
-  // cut off at a side, the shoulders are not compared with it.
+  // hinge), and is no door: a top higher than anyone's head but a raised
+  // hand's over bands about as wide from the bottom to the shoulders (a door
+  // leaf seen edge on, whose widths vary by a stray pixel). Cut off at the
+  // top, the head is not looked at; cut off at a side, the shoulders are not
+  // compared with it.
   bool PersonLike() const;
   // Whether its head is in view, so that PersonLike is evidence either way.
   bool HeadInView() const { return !cutAtTop_; }
@@ -65,6 +68,7 @@ class ShapeProfile {
   };
   int32_t TopBand() const;
   bool HeadAttached() const;
+  bool DoorLike() const;
   int32_t BottomBand() const;
 
   std::array<Band, kBands> bands_{};
@@ -77,6 +81,14 @@ class ShapeProfile {
 // of a frame of depths `depth`; the floor must be known.
 void ProfileCandidate(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
                       const CameraModel& camera, const FloorModel& floor, ShapeProfile* profile);
+
+// Whether the pixels of candidate `candidate` outside columns keepFrom..keepTo
+// (what a split leaves to someone new beside a user) are someone of their
+// own: as tall as an adult, or a head over a person's width of shoulders (a
+// chair's back is neither); the floor must be known.
+bool OutsideLooksLikePerson(uint32_t candidate, uint32_t keepFrom, uint32_t keepTo,
+                            const uint16_t* depth, const Segmenter& segmentation,
+                            const CameraModel& camera, const FloorModel& floor);
 
 // Whether candidate `candidate` (an index into segmentation.Candidates()) of a
 // frame of depths `depth` looks like a person; true while no floor is known,

@@ -1,10 +1,12 @@
 // The analysis on small hand-made rooms, one fixture per way a scene analysis
 // goes wrong in rooms it was not tuned on: people standing still from the
 // first frame (adults, a child, another camera), objects that are moved and
-// stop, depth that goes missing and comes back, wrong far depths, people
-// touching side by side, a waving arm, a person who stands still for minutes.
+// stop, a chair pushed by a person and let go, depth that goes missing and
+// comes back, wrong far depths, people touching side by side, a waving arm, a
+// person who stands still for minutes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -150,6 +152,49 @@ TEST(SceneFixtureTest, ObjectsThatStopAreGivenBack) {
                 static_cast<int>(lastFalse) - static_cast<int>(kStopAt));
     EXPECT_LT(lastFalse, kGivenBackBy) << c.name;
   }
+}
+
+// A person walks up to a chair, pushes it aside with a hand on its back, lets
+// go and walks on: the person keeps their label, and the chair is never anyone
+// once they have let go (neither keeping the person's label nor taking one,
+// though its back is a top over a seat like a small head over a body).
+void PushChairAndWalkOn(const RoomCamera& camera) {
+  constexpr uint32_t kPushFrom = 60;
+  constexpr uint32_t kLetGo = 120;
+  constexpr uint32_t kWalkOn = 130;
+  RoomFixture room(camera);
+  SceneAnalyzer analyzer;
+  uint16_t label = 0;
+  const double tilt = camera.tiltDownDegrees;
+  for (uint32_t frame = 0; frame < 200; ++frame) {
+    const double chair = 0.3 - 0.02 * (std::clamp(frame, kPushFrom, kLetGo) - kPushFrom);
+    const double person = frame < kPushFrom ? chair + 0.76 + 0.015 * (kPushFrom - frame)
+                          : frame < kWalkOn ? chair + 0.76
+                                            : chair + 0.76 + 0.03 * (frame - kWalkOn);
+    std::vector<WorldBox> scene = {
+        {chair, 0, 3.0, chair + 0.46, 0.45, 3.44, kBox},      // seat
+        {chair, 0.45, 3.40, chair + 0.46, 0.95, 3.44, kBox},  // back
+    };
+    AddPerson(&scene, 1, person, 3.22, 1.75, frame < kPushFrom || frame >= kWalkOn);
+    if (frame >= kPushFrom && frame < kWalkOn) {
+      scene.push_back({chair + 0.3, 0.85, 3.3, person - 0.23, 0.95, 3.38, 1});  // the arm
+    }
+    room.Render(scene);
+    const FrameScore score = ScoreFrame(
+        room, analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics()));
+    if (frame < 30) continue;
+    if (label == 0) label = score.label[1];
+    ASSERT_EQ(score.label[1], label) << "tilt " << tilt << ", frame " << frame;
+    if (frame >= kWalkOn + 10) {
+      ASSERT_GE(score.iou[1], kMinIoU) << "tilt " << tilt << ", frame " << frame;
+      ASSERT_LT(score.falsePixels, 20u) << "tilt " << tilt << ", frame " << frame;
+    }
+  }
+}
+
+TEST(SceneFixtureTest, ChairPushedAndLetGoIsNoOne) {
+  PushChairAndWalkOn(RoomCamera{320, 240, 70, 1.2, 0});
+  PushChairAndWalkOn(RoomCamera{320, 240, 58, 2.6, 25});
 }
 
 // Sensor faults on an empty room: no depth for three seconds in a patch (a

@@ -67,8 +67,8 @@ TEST(EvaluateReportTest, TableHasARowPerSourceAndATotalOfTheCounts) {
     ASSERT_GE(cells.size(), expected.size()) << line;
     EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.begin() + expected.size()), expected)
         << line;
-    // Four for the source, twelve for the analyzer.
-    EXPECT_EQ(cells.size() - (line == lines[3] ? 1 : 0), 4 + 12u) << line;
+    // Four for the source, thirteen for the analyzer.
+    EXPECT_EQ(cells.size() - (line == lines[3] ? 1 : 0), 4 + 13u) << line;
   }
   // The ID switches at crossings sit after the ID switches: 2 + 1 of them.
   const std::vector<std::string> header = Cells(lines[1]);
@@ -95,12 +95,12 @@ TEST(EvaluateReportTest, TheBaselineSitsUnderTheModuleSoTheTableStaysNarrow) {
     SCOPED_TRACE(row);
     const std::vector<std::string> module = Cells(lines[row]);
     const std::vector<std::string> baseline = Cells(lines[row + 1]);
-    ASSERT_EQ(baseline.size(), 1 + 12u) << lines[row + 1];
+    ASSERT_EQ(baseline.size(), 1 + 13u) << lines[row + 1];
     EXPECT_EQ(baseline[0], "baseline");
     EXPECT_EQ(lines[row + 1].find("baseline"), lines[1].find("analyzer")) << lines[row + 1];
-    ASSERT_GE(module.size(), 12u);
+    ASSERT_GE(module.size(), 13u);
     EXPECT_EQ(std::vector<std::string>(baseline.begin() + 1, baseline.end()),
-              std::vector<std::string>(module.end() - 12, module.end()))
+              std::vector<std::string>(module.end() - 13, module.end()))
         << lines[row] << "\n"
         << lines[row + 1];
   }
@@ -130,6 +130,17 @@ TEST(EvaluateReportTest, JsonHasNullsForRatesWithoutValueAndEachPersonsDelay) {
   // The total's: 5 + 2 crossings, 2 + 1 switches at them.
   EXPECT_NE(json.find("\"crossings\":7,\"id_switches_at_crossings\":3,"), std::string::npos)
       << json;
+}
+
+TEST(EvaluateReportTest, TheLongestFalsePersonOnAnObjectOfTheTotalIsTheLongestOfAnySource) {
+  std::vector<SourceResult> sources = TwoSources(false);
+  sources[0].module.totals.longestFalseOnObject = 7;
+  sources[1].module.totals.longestFalseOnObject = 61;
+  const std::string json = FormatJson(sources, "V");
+  EXPECT_NE(json.find("\"longest_false_on_object_frames\":7,"), std::string::npos) << json;
+  const size_t total = json.find("\"total\":");
+  ASSERT_NE(total, std::string::npos) << json;
+  EXPECT_NE(json.find("\"longest_false_on_object_frames\":61,", total), std::string::npos) << json;
 }
 
 }  // namespace

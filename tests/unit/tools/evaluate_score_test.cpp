@@ -170,6 +170,35 @@ TEST(EvaluateScoreTest, DetectionDelayRunsFromTheFirstFrameAPersonCounts) {
   EXPECT_EQ(t.fragmentations, 0u);
 }
 
+TEST(EvaluateScoreTest, LongestFalsePersonOnAnObjectIsOneLabelsLongestRun) {
+  const Box object{kObject, 30, 0, 40, 10};
+  const FrameScene onObject{{kPerson1, object}, {Label(1, kPerson1), Label(2, object)}, {}};
+  const FrameScene otherLabel{{kPerson1, object}, {Label(1, kPerson1), Label(3, object)}, {}};
+  const FrameScene given{{kPerson1, object}, {Label(1, kPerson1)}, {}};
+  const FrameScene onRoom{{kPerson1}, {Label(1, kPerson1), Label(2, object)}, {}};
+  struct Case {
+    std::string name;
+    std::vector<FrameScene> frames;
+    uint64_t longest;
+  };
+  const std::vector<Case> cases = {
+      {"none", {kBothFound, given}, 0},
+      {"three frames, given back, two again",
+       {onObject, onObject, onObject, given, onObject, onObject},
+       3},
+      {"another label takes over: a run of its own",
+       {onObject, onObject, otherLabel, otherLabel},
+       2},
+      {"on the room it is no run on an object", {onObject, onRoom, onObject}, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Score(c.frames).Totals().longestFalseOnObject, c.longest) << c.name;
+  }
+  ScoreTotals sum = Score({onObject, onObject}).Totals();
+  sum += Score({onObject}).Totals();
+  EXPECT_EQ(sum.longestFalseOnObject, 2u) << "the greatest of the parts, not their sum";
+}
+
 TEST(EvaluateScoreTest, TotalsAddCountsAndRecomputeTheRates) {
   ScoreTotals sum = Score({kBothFound}).Totals();
   sum += Score({{{kPerson1}, {}, {}}, {{kPerson1}, {}, {}}}).Totals();
