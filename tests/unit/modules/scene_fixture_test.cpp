@@ -2,10 +2,12 @@
 // goes wrong in rooms it was not tuned on: people standing still from the
 // first frame (adults, a child, another camera), objects that are moved and
 // stop, depth that goes missing and comes back, wrong far depths, people
-// touching side by side, a waving arm, a person who stands still for minutes.
+// touching side by side, a waving arm, a person who stands still for minutes, a
+// floor seen only along the bottom of the view.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -233,6 +235,29 @@ TEST(SceneFixtureTest, RaisedArmStaysWithItsPerson) {
 
 // A person walks in (on a camera of another focal length each time) and then
 // stands still for two minutes: one label all along.
+// A sensor low down looking up sees the floor only as a strip along the bottom
+// of the view, a few percent of it: the floor is found on the first frame all
+// the same. (Where: near enough to tell people from it; the fit of so thin a
+// strip with the wall's foot beside it is off by a few degrees.)
+TEST(SceneFixtureTest, FloorSeenOnlyAlongTheBottomIsFound) {
+  constexpr double kHeightM = 0.7;
+  for (const double tiltUp : {10.0, 12.0, 13.0}) {
+    RoomFixture room(RoomCamera{160, 120, 58, kHeightM, -tiltUp});
+    room.Render({});
+    SceneAnalyzer analyzer;
+    analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+    const FloorModel& floor = analyzer.Floor();
+    ASSERT_TRUE(floor.Known()) << "tilted up " << tiltUp;
+    // Up in camera coordinates (y down, z forward): (0, -cos, sin) of the tilt up.
+    const double radians = tiltUp * M_PI / 180;
+    const FloorPlane& plane = floor.Plane();
+    EXPECT_GE(-plane.ny * std::cos(radians) + plane.nz * std::sin(radians),
+              std::cos(5 * M_PI / 180))
+        << "tilted up " << tiltUp;
+    EXPECT_NEAR(plane.d, kHeightM * 1000, 400) << "tilted up " << tiltUp;
+  }
+}
+
 TEST(SceneFixtureTest, PersonStandingStillKeepsTheLabelForMinutes) {
   for (const double fov : {50.0, 58.0, 72.0}) {
     RoomFixture room(RoomCamera{160, 120, fov, 1.3, 5});
