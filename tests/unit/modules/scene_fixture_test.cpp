@@ -3,7 +3,7 @@
 // first frame (adults, a child, another camera), objects that are moved and
 // stop, depth that goes missing and comes back, wrong far depths, people
 // touching side by side, a waving arm, a person who stands still for minutes, a
-// floor seen only along the bottom of the view.
+// floor seen only along the bottom of the view, a wall that never gives depth.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -174,6 +174,28 @@ TEST(SceneFixtureTest, MissingAndWrongFarDepthsAreNoOne) {
       ASSERT_EQ(ScoreFrame(room, labels).falsePixels, 0u) << c.name << ", frame " << frame;
     }
   }
+}
+
+// The wall behind never gives depth (too dark, too far): someone walking in
+// front of it is found all the same, though nothing was ever learnt behind them.
+TEST(SceneFixtureTest, PersonBeforeAWallWithoutDepthIsFound) {
+  RoomFixture room(RoomCamera{});
+  SceneAnalyzer analyzer;
+  std::vector<uint16_t> depth(size_t{room.Width()} * room.Height());
+  uint32_t found = 0;
+  for (uint32_t frame = 0; frame < 150; ++frame) {
+    std::vector<WorldBox> scene;
+    if (frame >= 30) AddPerson(&scene, 1, -1.5 + 0.02 * (frame - 30), 3.2, 1.7, frame % 16 < 8);
+    room.Render(scene);
+    for (size_t i = 0; i < depth.size(); ++i) {
+      const bool wall = room.Truth()[i] == 0 && i < size_t{room.Width()} * room.Height() * 2 / 3;
+      depth[i] = wall ? 0 : room.Depth()[i];
+    }
+    const uint16_t* labels =
+        analyzer.Analyze(room.Width(), room.Height(), depth.data(), room.Intrinsics());
+    if (frame >= 60 && ScoreFrame(room, labels).iou[1] >= kMinIoU) ++found;
+  }
+  EXPECT_GE(found, 80u);
 }
 
 // Two people walk in side by side, touching all the way: one cluster, two
