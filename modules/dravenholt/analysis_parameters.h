@@ -79,7 +79,8 @@ constexpr int16_t kMaxBackgroundMm = 24000;
 
 // The floor: fitted on a grid of about kFloorSamples points over at most
 // kFloorMaxDepthMm, by kFloorIterations RANSAC tries (kFloorFirstIterations
-// while none is known), every kFloorRefitFrames
+// while none is known; as many again among the lowest 1 / kFloorLowSampleDivisor
+// of the points when those find none), every kFloorRefitFrames
 // frames; inliers lie within kFloorInlierMm + z^2 * kFloorInlierPerMm2 of the
 // plane and make at least 1 / kFloorMinShareDivisor of the samples, with less
 // than 1 / kFloorBelowDivisor as many points below it. Its normal
@@ -90,6 +91,7 @@ constexpr uint32_t kFloorSamples = 2400;
 constexpr uint16_t kFloorMaxDepthMm = 8000;
 constexpr uint32_t kFloorIterations = 64;
 constexpr uint32_t kFloorFirstIterations = 256;  // while no floor is known
+constexpr uint32_t kFloorLowSampleDivisor = 8;
 constexpr uint32_t kFloorRefitFrames = 30;
 constexpr float kFloorInlierMm = 25;
 constexpr float kFloorInlierPerMm2 = 2.5e-6f;  // 62 mm more at 5 m

@@ -129,25 +129,40 @@ uint32_t FloorModel::Inliers(const FloorPlane& plane, bool collect) {
   return below * kFloorBelowDivisor > count ? 0 : count;
 }
 
+void FloorModel::Search(uint32_t first, uint32_t iterations, FloorPlane* best,
+                        uint32_t* bestCount) {
+  const uint32_t pool = sampleCount_ - first;
+  for (uint32_t iteration = 0; iteration < iterations; ++iteration) {
+    const Point& p = samples_[first + NextRandom(&random_) % pool];
+    const Point& q = samples_[first + NextRandom(&random_) % pool];
+    const Point& r = samples_[first + NextRandom(&random_) % pool];
+    FloorPlane candidate;
+    if (!PlaneThrough(&p.x, &q.x, &r.x, &candidate)) continue;
+    const uint32_t count = Inliers(candidate, false);
+    if (count > *bestCount) {
+      *bestCount = count;
+      *best = candidate;
+    }
+  }
+}
+
 bool FloorModel::Fit(const uint16_t* depth, const CameraModel& camera, FloorPlane* plane) {
   Sample(depth, camera);
   if (sampleCount_ < kFloorMinInliers) return false;
   FloorPlane best;
   uint32_t bestCount = 0;
   const uint32_t iterations = known_ ? kFloorIterations : kFloorFirstIterations;
-  for (uint32_t iteration = 0; iteration < iterations; ++iteration) {
-    const Point& p = samples_[NextRandom(&random_) % sampleCount_];
-    const Point& q = samples_[NextRandom(&random_) % sampleCount_];
-    const Point& r = samples_[NextRandom(&random_) % sampleCount_];
-    FloorPlane candidate;
-    if (!PlaneThrough(&p.x, &q.x, &r.x, &candidate)) continue;
-    const uint32_t count = Inliers(candidate, false);
-    if (count > bestCount) {
-      bestCount = count;
-      best = candidate;
-    }
+  Search(0, iterations, &best, &bestCount);
+  const uint32_t needed = std::max(kFloorMinInliers, sampleCount_ / kFloorMinShareDivisor);
+  // Seen from low down, looking up, the floor is a strip along the bottom of
+  // the view that tries over all the points rarely hit three times; the
+  // samples come row by row from the top, so the last ones are that strip.
+  // (A floor known stays while refits find none.)
+  if (bestCount < needed && !known_) {
+    const uint32_t lowest = std::max(3u, sampleCount_ / kFloorLowSampleDivisor);
+    Search(sampleCount_ - lowest, iterations, &best, &bestCount);
   }
-  if (bestCount < std::max(kFloorMinInliers, sampleCount_ / kFloorMinShareDivisor)) return false;
+  if (bestCount < needed) return false;
   Inliers(best, true);
   *plane = best;
   return Refine(plane);

@@ -20,7 +20,8 @@ struct FloorPlane {
 };
 
 // Fits the plane by RANSAC over a grid of sampled points (upward normals only,
-// the sensor above it, few points below it), refined by least squares over the inliers, on the first
+// the sensor above it, few points below it; when that finds none, among the
+// lowest points), refined by least squares over the inliers, on the first
 // frame and every kFloorRefitFrames after. A fit close to the known plane moves
 // it by 1 / kFloorFollowDivisor; a different one replaces it only after
 // kFloorMoveFits fits in a row agree on it (the sensor was moved).
@@ -46,6 +47,8 @@ class FloorModel {
     float x, y, z;
   };
   bool Fit(const uint16_t* depth, const CameraModel& camera, FloorPlane* plane);
+  // `iterations` RANSAC tries among samples first.. that beat *bestCount inliers.
+  void Search(uint32_t first, uint32_t iterations, FloorPlane* best, uint32_t* bestCount);
   void Sample(const uint16_t* depth, const CameraModel& camera);
   uint32_t Inliers(const FloorPlane& plane, bool collect);
   bool Refine(FloorPlane* plane) const;

@@ -104,7 +104,7 @@ uint16_t SceneAnalyzer::SurfaceBehind(const uint16_t* row, uint32_t x0, uint32_t
 // them is guessed from beside it (SurfaceBehind), so that they become
 // foreground. Of a person, only what lies within kReopenBesideMm of its
 // shoulders sideways and kReopenDepthMm in depth is reopened (not the table
-// they stand at).
+// they stand at), with the pixels without depth right beside it.
 void SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
   if (!floor_.Known()) return;
   segmenter_.Segment(depth, floor_.ClearLimits());
@@ -158,9 +158,14 @@ void SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
     while (x0 < x1 && apart(x0)) ++x0;
     while (x1 > x0 && apart(x1 - 1)) --x1;
     if (x0 >= x1) continue;
+    const uint16_t behind = SurfaceBehind(row, x0, x1);
+    // Beside them, what has no depth yet (the shadow they cast) is behind them
+    // too: what it shows once they have gone is revealed.
+    while (x0 > within.from && row[x0 - 1] == 0) --x0;
+    while (x1 < width && x1 <= within.to && row[x1] == 0) ++x1;
     const size_t start = size_t{run.y} * width;
     background_.Reopen(static_cast<uint32_t>(start + x0), static_cast<uint32_t>(start + x1),
-                       SurfaceBehind(row, x0, x1), row + x0);
+                       behind, row + x0);
   }
 }
 

@@ -26,7 +26,8 @@
 // of the first second with a floor known, and whenever seeds are given, clusters clear
 // of the floor that look like a person (or lie under a seed point) but are in
 // the background are reopened: their background is guessed from the surface
-// beside them, so that people who stand still from the start are users. After
+// beside them (what has no depth beside them, their shadow, is behind them too,
+// and is revealed when they go), so that people who stand still from the start are users. After
 // that the background learns each frame, after labelling, wherever no user is.
 #pragma once
 

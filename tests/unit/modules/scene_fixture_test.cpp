@@ -3,11 +3,13 @@
 // first frame (adults, a child, another camera), objects that are moved and
 // stop, a chair pushed by a person and let go, depth that goes missing and
 // comes back, wrong far depths, people touching side by side, a waving arm, a
-// person who stands still for minutes.
+// person who stands still for minutes, a floor seen only along the bottom of
+// the view, a wall that never gives depth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -219,6 +221,28 @@ TEST(SceneFixtureTest, MissingAndWrongFarDepthsAreNoOne) {
   }
 }
 
+// The wall behind never gives depth (too dark, too far): someone walking in
+// front of it is found all the same, though nothing was ever learnt behind them.
+TEST(SceneFixtureTest, PersonBeforeAWallWithoutDepthIsFound) {
+  RoomFixture room(RoomCamera{});
+  SceneAnalyzer analyzer;
+  std::vector<uint16_t> depth(size_t{room.Width()} * room.Height());
+  uint32_t found = 0;
+  for (uint32_t frame = 0; frame < 150; ++frame) {
+    std::vector<WorldBox> scene;
+    if (frame >= 30) AddPerson(&scene, 1, -1.5 + 0.02 * (frame - 30), 3.2, 1.7, frame % 16 < 8);
+    room.Render(scene);
+    for (size_t i = 0; i < depth.size(); ++i) {
+      const bool wall = room.Truth()[i] == 0 && i < size_t{room.Width()} * room.Height() * 2 / 3;
+      depth[i] = wall ? 0 : room.Depth()[i];
+    }
+    const uint16_t* labels =
+        analyzer.Analyze(room.Width(), room.Height(), depth.data(), room.Intrinsics());
+    if (frame >= 60 && ScoreFrame(room, labels).iou[1] >= kMinIoU) ++found;
+  }
+  EXPECT_GE(found, 80u);
+}
+
 // Two people walk in side by side, touching all the way: one cluster, two
 // heads, two labels that stay with them.
 TEST(SceneFixtureTest, TouchingPeopleSideBySideAreTwo) {
@@ -278,6 +302,29 @@ TEST(SceneFixtureTest, RaisedArmStaysWithItsPerson) {
 
 // A person walks in (on a camera of another focal length each time) and then
 // stands still for two minutes: one label all along.
+// A sensor low down looking up sees the floor only as a strip along the bottom
+// of the view, a few percent of it: the floor is found on the first frame all
+// the same. (Where: near enough to tell people from it; the fit of so thin a
+// strip with the wall's foot beside it is off by a few degrees.)
+TEST(SceneFixtureTest, FloorSeenOnlyAlongTheBottomIsFound) {
+  constexpr double kHeightM = 0.7;
+  for (const double tiltUp : {10.0, 12.0, 13.0}) {
+    RoomFixture room(RoomCamera{160, 120, 58, kHeightM, -tiltUp});
+    room.Render({});
+    SceneAnalyzer analyzer;
+    analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+    const FloorModel& floor = analyzer.Floor();
+    ASSERT_TRUE(floor.Known()) << "tilted up " << tiltUp;
+    // Up in camera coordinates (y down, z forward): (0, -cos, sin) of the tilt up.
+    const double radians = tiltUp * M_PI / 180;
+    const FloorPlane& plane = floor.Plane();
+    EXPECT_GE(-plane.ny * std::cos(radians) + plane.nz * std::sin(radians),
+              std::cos(5 * M_PI / 180))
+        << "tilted up " << tiltUp;
+    EXPECT_NEAR(plane.d, kHeightM * 1000, 400) << "tilted up " << tiltUp;
+  }
+}
+
 TEST(SceneFixtureTest, PersonStandingStillKeepsTheLabelForMinutes) {
   for (const double fov : {50.0, 58.0, 72.0}) {
     RoomFixture room(RoomCamera{160, 120, fov, 1.3, 5});
