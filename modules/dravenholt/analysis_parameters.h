@@ -191,7 +191,9 @@ constexpr uint32_t kMaxCandidates = 32;
 // Invalid runs of at most this many pixels inside one user's row join it.
 constexpr uint32_t kMaxHoleRunPx = 6;
 // Gaps of missing depth of at most this many pixels in a row or a column of
-// one surface are bridged for segmentation (HoleFiller).
+// one surface are bridged for segmentation (HoleFiller); up to
+// kMaxUserBridgedPx inside a user of the previous frame.
 constexpr uint32_t kMaxBridgedPx = 6;
+constexpr uint32_t kMaxUserBridgedPx = 12;
 
 }  // namespace dravenholt
