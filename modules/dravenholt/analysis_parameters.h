@@ -133,6 +133,14 @@ constexpr float kMaxHeadToShoulders = 0.75f;
 constexpr float kTallTopMm = 1400;
 constexpr float kMaxTallHeadToShoulders = 0.85f;
 constexpr float kMaxHeadWidthMm = 320;
+// A child seen from the side (a top below kTallTopMm) has shoulders hardly
+// wider than the head and narrower than kMinShoulderWidthMm, but a head at
+// least kMinNeckedHeadMm wide, a neck narrower than kMaxNeckToHead of it
+// under it and a body at least kMinBodyToHead of it wide below (a chair's
+// back does not narrow so, a door leaf edge on is narrower).
+constexpr float kMinNeckedHeadMm = 90;
+constexpr float kMaxNeckToHead = 0.85f;
+constexpr float kMinBodyToHead = 0.9f;
 // A cluster is cut at a side when it reaches the image's left or right edge, or
 // when 1 / kHiddenRowsDivisor of its runs end beside a depth kOccluderMarginMm
 // nearer (someone in front of it).
