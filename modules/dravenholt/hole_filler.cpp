@@ -81,13 +81,13 @@ void HoleFiller::FillColumns(const uint16_t* limits, const uint16_t* users) {
 // Bridges the gap that ends above pixel (x, y), if it is short and between two
 // foreground depths of one surface.
 void HoleFiller::Bridge(uint32_t x, uint32_t y, const uint16_t* limits, const uint16_t* users) {
+  const size_t pixel = size_t{y} * width_ + x;
+  // Only a user's pixel may end a wider gap: others need not look further.
+  const uint32_t longest = users[pixel] != 0 ? kMaxUserBridgedPx : kMaxBridgedPx;
   uint32_t top = y - 1;  // the gap's first row once the loop ends
-  while (top > 0 && y - top <= kMaxUserBridgedPx && filled_[size_t{top - 1} * width_ + x] == 0) {
-    --top;
-  }
+  while (top > 0 && y - top <= longest && filled_[size_t{top - 1} * width_ + x] == 0) --top;
   if (top == 0) return;
   const size_t abovePixel = size_t{top - 1} * width_ + x;
-  const size_t pixel = size_t{y} * width_ + x;
   if (!Bridgeable(y - top, users, abovePixel, pixel)) return;
   const uint16_t above = filled_[abovePixel];
   const uint16_t below = filled_[pixel];
