@@ -143,6 +143,14 @@ constexpr float kMaxHeadWidthMm = 320;
 constexpr float kMinDoorTopMm = 2000;
 constexpr uint32_t kMinDoorBands = 10;
 constexpr float kMinDoorWidthRatio = 0.75f;
+// A child seen from the side (a top below kTallTopMm) has shoulders hardly
+// wider than the head and narrower than kMinShoulderWidthMm, but a head at
+// least kMinNeckedHeadMm wide, a neck narrower than kMaxNeckToHead of it
+// under it and a body at least kMinBodyToHead of it wide below (a chair's
+// back does not narrow so, a door leaf edge on is narrower).
+constexpr float kMinNeckedHeadMm = 90;
+constexpr float kMaxNeckToHead = 0.85f;
+constexpr float kMinBodyToHead = 0.9f;
 // A cluster is cut at a side when it reaches the image's left or right edge, or
 // when 1 / kHiddenRowsDivisor of its runs end beside a depth kOccluderMarginMm
 // nearer (someone in front of it).
@@ -169,6 +177,9 @@ constexpr float kBodyBesideHeadMm = 120;
 constexpr float kMaxBodyBottomMm = 700;
 constexpr double kMinPairWidthMm = 450;
 constexpr uint32_t kSideBySideDepthMm = 400;
+// The dip between two heads is where the highest top within kDipWindowMm
+// sideways is lowest.
+constexpr float kDipWindowMm = 60;
 
 // Track evidence: a track's person score rises by kPersonScoreGain in each
 // frame its pixels look like a person and falls by one (by kPersonScoreGain
@@ -201,7 +212,9 @@ constexpr uint32_t kMaxCandidates = 32;
 // Invalid runs of at most this many pixels inside one user's row join it.
 constexpr uint32_t kMaxHoleRunPx = 6;
 // Gaps of missing depth of at most this many pixels in a row or a column of
-// one surface are bridged for segmentation (HoleFiller).
+// one surface are bridged for segmentation (HoleFiller); up to
+// kMaxUserBridgedPx inside a user of the previous frame.
 constexpr uint32_t kMaxBridgedPx = 6;
+constexpr uint32_t kMaxUserBridgedPx = 12;
 
 }  // namespace dravenholt

@@ -10,18 +10,22 @@ namespace dravenholt {
 
 // A gap of at most kMaxBridgedPx invalid pixels in a row, or then in a column,
 // between two valid foreground depths (nearer than their foreground limits) of
-// one surface (DepthContinuous) takes the nearer of the two. Gaps in the
+// one surface (DepthContinuous) takes the nearer of the two; up to
+// kMaxUserBridgedPx when one user held both ends in the previous frame (dark
+// clothes lose depth in blotches wider than kMaxBridgedPx). Gaps in the
 // background stay: a bridge there would be foreground where nothing is known.
 class HoleFiller {
  public:
   void Reset(uint32_t width, uint32_t height);
-  // The frame with its gaps bridged; valid until the next call.
-  const uint16_t* Fill(const uint16_t* depth, const uint16_t* foregroundLimits);
+  // The frame with its gaps bridged; valid until the next call. `users` is
+  // the previous frame's label map.
+  const uint16_t* Fill(const uint16_t* depth, const uint16_t* foregroundLimits,
+                       const uint16_t* users);
 
  private:
-  void FillRow(uint16_t* row, const uint16_t* limits) const;
-  void FillColumns(const uint16_t* limits);
-  void Bridge(uint32_t x, uint32_t y, const uint16_t* limits);
+  void FillRow(uint16_t* row, const uint16_t* limits, const uint16_t* users) const;
+  void FillColumns(const uint16_t* limits, const uint16_t* users);
+  void Bridge(uint32_t x, uint32_t y, const uint16_t* limits, const uint16_t* users);
 
   uint32_t width_ = 0;
   uint32_t height_ = 0;

@@ -108,7 +108,7 @@ const uint16_t* LabelTracker::Track(const uint16_t* depth, const Segmenter& segm
   AssignUnclaimed(depth, segmentation, seeded);
   JoinPieces(segmentation);
   if (!seeded) SplitByHeads(depth, segmentation);
-  AssignNewcomers();
+  AssignNewcomers(segmentation);
 
   std::vector<uint16_t>& out = labels_[current_ ^ 1];
   std::fill(out.begin(), out.end(), 0);
@@ -425,15 +425,21 @@ void LabelTracker::SplitByHeads(const uint16_t* depth, const Segmenter& segmenta
   }
 }
 
-// Newcomers take the lowest free labels; without one, the claimant keeps all.
-void LabelTracker::AssignNewcomers() {
+// Newcomers take the label of a user nearby who held no candidate this frame
+// (the same person, taken for a piece of the one beside them), else the lowest
+// free labels; without one, the claimant keeps all.
+void LabelTracker::AssignNewcomers(const Segmenter& segmentation) {
   uint16_t used = 0;
   for (const Assignment& assignment : assignments_) {
     used = static_cast<uint16_t>(used | assignment.claimants | Bit(assignment.label));
   }
-  for (Assignment& assignment : assignments_) {
+  const auto candidates = segmentation.Candidates();
+  for (uint32_t c = 0; c < candidates.size(); ++c) {
+    Assignment& assignment = assignments_[c];
     if (assignment.newcomer != kNewcomerPending) continue;
-    assignment.newcomer = 0;
+    assignment.newcomer = LostUserNear(candidates[c], used);
+    used |= Bit(assignment.newcomer);
+    if (assignment.newcomer != 0) continue;
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
       if ((used & Bit(label)) == 0 && !users_[label].active) {
         assignment.newcomer = label;

@@ -45,7 +45,9 @@ struct SceneGeometry {
 // user's columns holds someone new there (a person stepping out from behind
 // another and touching the one in view), and so does one with two heads side
 // by side: the part with the head nearest to the user stays its own, the
-// other part must be someone of its own (OutsideLooksLikePerson). A
+// other part must be someone of its own (OutsideLooksLikePerson) and takes
+// the label of a user nearby who holds no candidate (the same person, taken
+// for a piece of the one in view) or a free one. A
 // candidate held by no one is a piece of a user when it is too small for a
 // person and mostly covers that user's last pixels, or when it looks
 // like the other half of a user's body seen apart (one above the other, close);
@@ -150,7 +152,7 @@ class LabelTracker {
   bool MostlyRevealed(uint32_t candidate, const uint16_t* depth,
                       const Segmenter& segmentation) const;
   void SplitByHeads(const uint16_t* depth, const Segmenter& segmentation);
-  void AssignNewcomers();
+  void AssignNewcomers(const Segmenter& segmentation);
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;
   void Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation, bool seeded);
   uint32_t SeedClaimants(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,

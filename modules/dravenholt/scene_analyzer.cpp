@@ -40,8 +40,9 @@ const uint16_t* SceneAnalyzer::Analyze(uint32_t width, uint32_t height, const ui
   floor_.Update(depth, camera_);
   // The first frame is the background; people standing in it are found below.
   if (frame_ == 0) background_.Learn(depth, tracker_.Labels(), floor_.ClearLimits());
-  // Clusters come from the bridged depth, the background learns the measured one.
-  const uint16_t* bridged = holes_.Fill(depth, background_.ForegroundLimits());
+  // Clusters come from the bridged depth (wider gaps within the last frame's users),
+  // the background learns the measured one.
+  const uint16_t* bridged = holes_.Fill(depth, background_.ForegroundLimits(), tracker_.Labels());
   const bool seeded = tracker_.SeedPending();
   const bool scanDue = !stillScanned_ && floor_.Known() && frame_ < kStillScanEnd;
   if (scanDue || seeded) {

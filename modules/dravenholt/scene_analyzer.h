@@ -6,9 +6,10 @@
 //   RANSAC over points made with the sensor's intrinsics, refitted every second
 //   and followed slowly). Points less than kMinClearanceMm above it are never
 //   foreground, and a person is a cluster whose points have a body-like extent
-//   above the floor with a head narrower than the shoulders below it
-//   (ShapeProfile): standing adults, children and seated people alike, but
-//   not a door leaf (higher than a head, about as wide from top to bottom).
+//   above the floor with a head narrower than the shoulders below it, or a
+//   neck under it (ShapeProfile): standing adults, children (from the side
+//   too) and seated people alike, but not a door leaf (higher than a head,
+//   about as wide from top to bottom).
 // - Difference from a per-pixel background (BackgroundModel): a surface
 //   replaces the background only after it has held for several frames, missing
 //   depth is unknown and teaches nothing, pixels under users are frozen.

@@ -89,17 +89,37 @@ bool ShapeProfile::HeadAttached() const {
 
 float ShapeProfile::TopMm() const { return static_cast<float>(TopBand() + 1) * kProfileBandMm; }
 
+float ShapeProfile::BandWidthMm(int32_t band) const {
+  if (band < 0 || bands_[band].count < kMinBandPoints) return -1;
+  const Band& b = bands_[band];
+  const auto meanDepth = static_cast<float>(b.depthSum / b.count);
+  return static_cast<float>(b.maxU - b.minU + 1) * meanDepth / focal_;
+}
+
 float ShapeProfile::WidthMm(float belowTopFrom, float belowTopTo) const {
   const int32_t top = TopBand();
   float widest = 0;
   for (int32_t band = top - static_cast<int32_t>(belowTopTo / kProfileBandMm);
        band <= top - static_cast<int32_t>(belowTopFrom / kProfileBandMm); ++band) {
-    if (band < 0 || bands_[band].count < kMinBandPoints) continue;
-    const Band& b = bands_[band];
-    const auto meanDepth = static_cast<float>(b.depthSum / b.count);
-    widest = std::max(widest, static_cast<float>(b.maxU - b.minU + 1) * meanDepth / focal_);
+    widest = std::max(widest, BandWidthMm(band));
   }
   return widest;
+}
+
+bool ShapeProfile::NeckUnder(float head) const {
+  const int32_t top = TopBand();
+  const float topMm = TopMm();
+  float narrowest = head;
+  float widest = 0;
+  for (int32_t band = top - static_cast<int32_t>(topMm * kShouldersToOfTop / kProfileBandMm);
+       band <= top - static_cast<int32_t>(topMm * kShouldersFromOfTop / kProfileBandMm); ++band) {
+    const float width = BandWidthMm(band);
+    if (width < 0) continue;
+    narrowest = std::min(narrowest, width);
+    widest = std::max(widest, width);
+  }
+  return head >= kMinNeckedHeadMm && narrowest <= head * kMaxNeckToHead &&
+         widest >= head * kMinBodyToHead;
 }
 
 void ShapeProfile::Shoulders(uint32_t* fromColumn, uint32_t* toColumn, uint32_t* depth) const {
@@ -166,8 +186,9 @@ bool ShapeProfile::PersonLike() const {
     return shoulders * 2 >= kMinShoulderWidthMm &&
            (topMm >= kTallTopMm || head <= shoulders * kMaxHeadToShoulders);
   }
-  return shoulders >= kMinShoulderWidthMm && shoulders <= kMaxShoulderWidthMm &&
-         head <= shoulders * headToShoulders;
+  return (shoulders >= kMinShoulderWidthMm && shoulders <= kMaxShoulderWidthMm &&
+          head <= shoulders * headToShoulders) ||
+         (topMm < kTallTopMm && NeckUnder(head));
 }
 
 void ProfileCandidate(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,

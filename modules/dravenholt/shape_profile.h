@@ -41,7 +41,8 @@ class ShapeProfile {
   void Shoulders(uint32_t* fromColumn, uint32_t* toColumn, uint32_t* depth) const;
   // A person's shape: a top between a small child's and a tall adult's height,
   // a body-like extent down from it, shoulders of a person's width, and a head
-  // clearly narrower than them that stands free (at most 1 / kAttachedHeadDivisor
+  // clearly narrower than them (or, below kTallTopMm, over a neck: a child seen
+  // from the side) that stands free (at most 1 / kAttachedHeadDivisor
   // of the head's row ends run on into a surface at its depth, within half its
   // noise margin: the top corner of a door, say, runs on into the wall at its
   // hinge), and is no door: a top higher than anyone's head but a raised
@@ -66,6 +67,11 @@ class ShapeProfile {
     uint32_t ends = 0;
     uint32_t attachedEnds = 0;
   };
+  // The width of one band; -1 without enough points.
+  float BandWidthMm(int32_t band) const;
+  // Whether the shoulder bands narrow to a neck under a head `head` wide and
+  // widen again below it (a body seen from the side, a child's too).
+  bool NeckUnder(float head) const;
   int32_t TopBand() const;
   bool HeadAttached() const;
   bool DoorLike() const;

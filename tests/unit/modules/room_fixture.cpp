@@ -97,6 +97,18 @@ void RoomFixture::PushBack(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, u
   }
 }
 
+void RoomFixture::Darken(uint16_t id, uint32_t blockPx, uint32_t pattern) {
+  for (uint32_t y = 0; y < camera_.height; ++y) {
+    for (uint32_t x = 0; x < camera_.width; ++x) {
+      const size_t pixel = size_t{y} * camera_.width + x;
+      // A multiplicative hash of the blotch and the pattern.
+      const uint32_t blotch = (x / blockPx) * 73856093u ^ (y / blockPx) * 19349663u ^
+                              pattern * 83492791u;
+      if (truth_[pixel] == id && (blotch * 2654435761u >> 16) % 3 != 0) depth_[pixel] = 0;
+    }
+  }
+}
+
 void AddPerson(std::vector<WorldBox>* boxes, uint16_t id, double x, double z, double heightM,
                bool stride) {
   const double k = heightM / 1.75;

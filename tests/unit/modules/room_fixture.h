@@ -42,6 +42,9 @@ class RoomFixture {
   // wrong depth `farther` mm behind the true one there.
   void Drop(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
   void PushBack(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint16_t farther);
+  // Dark clothes: person `id` loses its depth in blotches of blockPx x blockPx
+  // pixels, two in three, in a pattern of its own for each `pattern`.
+  void Darken(uint16_t id, uint32_t blockPx, uint32_t pattern);
 
  private:
   RoomCamera camera_;

@@ -219,13 +219,17 @@ TEST_F(SceneAnalyzerTest, AtMostNineUsersTheLargestFirst) {
 TEST_F(SceneAnalyzerTest, InvalidRunsInsideAUserJoinIt) {
   Box person{40, 20, 40, 80, 2500};
   Analyze({person});
+  // Within the user's last pixels, gaps up to kMaxUserBridgedPx are bridged
+  // for segmentation (dark clothes) and so join it too.
   frame_.Draw({person,
                {50, 30, kMaxHoleRunPx, 10, 0},
-               {50, 50, kMaxHoleRunPx + 1, 10, 0},
-               {person.x + person.width, 70, 5, 10, 0}});
+               {50, 50, kMaxUserBridgedPx + 1, kMaxUserBridgedPx + 1, 0},
+               {person.x + person.width, 70, 5, 10, 0},
+               {50, 85, kMaxUserBridgedPx, 10, 0}});
   labels_ = analyzer_.Analyze(kWidth, kHeight, frame_.Data(), kIntrinsics);
   EXPECT_EQ(LabelAt(50, 35), 1);
   EXPECT_EQ(LabelAt(50 + kMaxHoleRunPx - 1, 35), 1);
+  EXPECT_EQ(LabelAt(50 + kMaxUserBridgedPx - 1, 90), 1) << "a wider gap inside the user";
   EXPECT_EQ(LabelAt(50, 55), 0) << "too long a run";
   EXPECT_EQ(LabelAt(person.x + person.width, 75), 0) << "a run beside the user";
 }

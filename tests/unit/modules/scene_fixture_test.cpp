@@ -2,9 +2,9 @@
 // goes wrong in rooms it was not tuned on: people standing still from the
 // first frame (adults, a child, another camera), objects that are moved and
 // stop, a chair pushed by a person and let go, depth that goes missing and
-// comes back, wrong far depths, people touching side by side, a waving arm, a
-// person who stands still for minutes, a floor seen only along the bottom of
-// the view, a wall that never gives depth.
+// comes back, wrong far depths, people touching side by side, dark clothes, a
+// waving arm, a person who stands still for minutes, a floor seen only along
+// the bottom of the view, a wall that never gives depth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -265,6 +265,30 @@ TEST(SceneFixtureTest, TouchingPeopleSideBySideAreTwo) {
       ASSERT_EQ(score.label[id], first[id]) << "person " << id << ", frame " << frame;
     }
     ASSERT_NE(score.label[1], score.label[2]) << "frame " << frame;
+  }
+}
+
+// A person in dark clothes walks across: no depth in blotches wider than the
+// gaps bridged in unknown surroundings, a new pattern every other frame. Once
+// found, the person stays one user, who covers them.
+TEST(SceneFixtureTest, PersonInDarkClothesIsOneUser) {
+  RoomFixture room(RoomCamera{320, 240, 58, 1.2, 10});
+  SceneAnalyzer analyzer;
+  uint16_t label = 0;
+  for (uint32_t frame = 0; frame < 150; ++frame) {
+    std::vector<WorldBox> scene;
+    AddPerson(&scene, 1, -1.6 + 0.02 * frame, 2.5, 1.75, frame % 20 < 10);
+    room.Render(scene);
+    room.Darken(1, 4, frame / 2);
+    const uint16_t* labels =
+        analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+    if (frame < 40) continue;
+    const FrameScore score = ScoreFrame(room, labels);
+    // Blotches cut into the outline: a little under what the person gets (in
+    // pieces, with only the short gaps bridged, about two thirds).
+    ASSERT_GE(score.iou[1], 0.75) << "frame " << frame;
+    if (label == 0) label = score.label[1];
+    ASSERT_EQ(score.label[1], label) << "frame " << frame;
   }
 }
 
