@@ -9,11 +9,24 @@ namespace dravenholt {
 
 namespace {
 
-// Whether none of the four 16-bit lanes of `word` is zero.
-bool NoZeroLane(uint64_t word) {
-  constexpr uint64_t kLow = 0x0001000100010001ULL;
-  constexpr uint64_t kHigh = 0x8000800080008000ULL;
-  return ((word - kLow) & ~word & kHigh) == 0;
+// Eight pixels at a time in 16-bit lanes.
+using Lanes = uint16_t __attribute__((vector_size(16)));
+constexpr uint32_t kLaneCount = sizeof(Lanes) / sizeof(uint16_t);
+
+Lanes Load(const uint16_t* values) {
+  Lanes lanes;
+  std::memcpy(&lanes, values, sizeof(lanes));
+  return lanes;
+}
+
+// A comparison's result: all ones in a lane where it holds.
+using Mask = int16_t __attribute__((vector_size(16)));
+
+// Whether any lane of a mask is set.
+bool Any(Mask mask) {
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof(halves));
+  return (halves[0] | halves[1]) != 0;
 }
 
 }  // namespace
@@ -25,25 +38,40 @@ void HoleFiller::Reset(uint32_t width, uint32_t height) {
 }
 
 const uint16_t* HoleFiller::Fill(const uint16_t* depth, const uint16_t* foregroundLimits) {
-  std::memcpy(filled_.data(), depth, filled_.size() * sizeof(uint16_t));
+  // One pass while the rows are in cache: each row's own gaps, then, a row
+  // behind (reading what was just written stalls), the column gaps that end
+  // in a row (they reach up only into rows done before).
   for (uint32_t y = 0; y < height_; ++y) {
     const size_t row = size_t{y} * width_;
-    FillRow(filled_.data() + row, foregroundLimits + row);
+    std::memcpy(filled_.data() + row, depth + row, width_ * sizeof(uint16_t));
+    FillRow(filled_.data() + row, depth + row, foregroundLimits + row);
+    if (y > 1) FillColumns(y - 1, foregroundLimits);
   }
-  FillColumns(foregroundLimits);
+  if (height_ > 1) FillColumns(height_ - 1, foregroundLimits);
   return filled_.data();
 }
 
-void HoleFiller::FillRow(uint16_t* row, const uint16_t* limits) const {
-  uint32_t x = 0;
+// Only a gap that starts beside a foreground depth can be bridged: pixels
+// where none starts are skipped eight at a time, told from the measured row
+// (`source`), which differs from `row` only in gaps bridged left of them.
+void HoleFiller::FillRow(uint16_t* row, const uint16_t* source, const uint16_t* limits) const {
+  uint32_t x = 1;  // a gap from the row's start has no depth before it
   while (x < width_) {
-    // Valid depth is skipped four pixels at a time.
-    uint64_t word = 0;
-    while (x + 4 <= width_ && (std::memcpy(&word, row + x, sizeof(word)), NoZeroLane(word))) x += 4;
-    while (x < width_ && row[x] != 0) ++x;
+    if (x + kLaneCount <= width_) {
+      const Lanes own = Load(source + x);
+      const Lanes before = Load(source + x - 1);
+      if (!Any(own == 0) || !Any((own == 0) & (before != 0) & (before < Load(limits + x - 1)))) {
+        x += kLaneCount;
+        continue;
+      }
+    }
+    if (row[x] != 0 || row[x - 1] == 0) {
+      ++x;
+      continue;
+    }
     const uint32_t start = x;
     while (x < width_ && row[x] == 0) ++x;
-    if (start == 0 || x == width_ || x - start > kMaxBridgedPx) continue;
+    if (x == width_ || x - start > kMaxBridgedPx) continue;
     const uint16_t left = row[start - 1];
     const uint16_t right = row[x];
     if (left < limits[start - 1] && right < limits[x] && DepthContinuous(left, right)) {
@@ -52,22 +80,24 @@ void HoleFiller::FillRow(uint16_t* row, const uint16_t* limits) const {
   }
 }
 
-// A gap in a column ends where a valid pixel has an invalid one above it;
-// rows whose pixels above are all valid are skipped four pixels at a time.
-void HoleFiller::FillColumns(const uint16_t* limits) {
-  for (uint32_t y = 1; y < height_; ++y) {
-    const uint16_t* row = filled_.data() + size_t{y} * width_;
-    const uint16_t* above = row - width_;
-    uint32_t x = 0;
-    while (x < width_) {
-      uint64_t word = 0;
-      if (x + 4 <= width_ && (std::memcpy(&word, above + x, sizeof(word)), NoZeroLane(word))) {
-        x += 4;
+// A gap in a column ends in row y where a valid pixel has an invalid one
+// above it, and can be bridged only when that pixel is foreground: pixels
+// without such a one are skipped eight at a time.
+void HoleFiller::FillColumns(uint32_t y, const uint16_t* limits) {
+  const uint16_t* row = filled_.data() + size_t{y} * width_;
+  const uint16_t* above = row - width_;
+  const uint16_t* rowLimits = limits + size_t{y} * width_;
+  uint32_t x = 0;
+  while (x < width_) {
+    if (x + kLaneCount <= width_) {
+      const Lanes own = Load(row + x);
+      if (!Any((Load(above + x) == 0) & (own != 0) & (own < Load(rowLimits + x)))) {
+        x += kLaneCount;
         continue;
       }
-      if (above[x] == 0 && row[x] != 0) Bridge(x, y, limits);
-      ++x;
     }
+    if (above[x] == 0 && row[x] != 0) Bridge(x, y, limits);
+    ++x;
   }
 }
 

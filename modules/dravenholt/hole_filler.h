@@ -19,8 +19,8 @@ class HoleFiller {
   const uint16_t* Fill(const uint16_t* depth, const uint16_t* foregroundLimits);
 
  private:
-  void FillRow(uint16_t* row, const uint16_t* limits) const;
-  void FillColumns(const uint16_t* limits);
+  void FillRow(uint16_t* row, const uint16_t* source, const uint16_t* limits) const;
+  void FillColumns(uint32_t y, const uint16_t* limits);
   void Bridge(uint32_t x, uint32_t y, const uint16_t* limits);
 
   uint32_t width_ = 0;
