@@ -4,20 +4,15 @@
 #include <cstring>
 
 #include "modules/dravenholt/analysis_parameters.h"
+#include "modules/dravenholt/pixel_lanes.h"
 
 namespace dravenholt {
 
 namespace {
 
-// Eight pixels at a time in 16-bit lanes.
-using Lanes = uint16_t __attribute__((vector_size(16)));
-constexpr uint32_t kLaneCount = sizeof(Lanes) / sizeof(uint16_t);
-
-Lanes Load(const uint16_t* values) {
-  Lanes lanes;
-  std::memcpy(&lanes, values, sizeof(lanes));
-  return lanes;
-}
+using pixel_lanes::kLaneCount;
+using pixel_lanes::Lanes;
+using pixel_lanes::Load;
 
 // A comparison's result: all ones in a lane where it holds.
 using Mask = int16_t __attribute__((vector_size(16)));
