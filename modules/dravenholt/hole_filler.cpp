@@ -10,19 +10,10 @@ namespace dravenholt {
 
 namespace {
 
+using pixel_lanes::Any;
 using pixel_lanes::kLaneCount;
 using pixel_lanes::Lanes;
 using pixel_lanes::Load;
-
-// A comparison's result: all ones in a lane where it holds.
-using Mask = int16_t __attribute__((vector_size(16)));
-
-// Whether any lane of a mask is set.
-bool Any(Mask mask) {
-  uint64_t halves[2];
-  std::memcpy(halves, &mask, sizeof(halves));
-  return (halves[0] | halves[1]) != 0;
-}
 
 }  // namespace
 

@@ -16,4 +16,21 @@ inline Lanes Load(const uint16_t* values) {
   return lanes;
 }
 
+// A comparison's result: all ones in a lane where it holds.
+using Mask = int16_t __attribute__((vector_size(16)));
+
+// Whether any lane of a mask is set.
+inline bool Any(Mask mask) {
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof(halves));
+  return (halves[0] | halves[1]) != 0;
+}
+
+// Whether every lane of a mask is set.
+inline bool All(Mask mask) {
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof(halves));
+  return (halves[0] & halves[1]) == ~uint64_t{0};
+}
+
 }  // namespace dravenholt::pixel_lanes

@@ -11,6 +11,8 @@ namespace dravenholt {
 
 namespace {
 
+using pixel_lanes::All;
+using pixel_lanes::Any;
 using pixel_lanes::kLaneCount;
 using pixel_lanes::Lanes;
 using pixel_lanes::Load;
@@ -20,7 +22,6 @@ using pixel_lanes::Load;
 constexpr uint16_t kBackground = 0;
 constexpr uint16_t kContinues = 1;
 constexpr uint16_t kStarts = 3;
-constexpr uint64_t kFourContinue = 0x0001000100010001;
 
 // Foreground is valid, nearer than its limit, and not on the far side of a
 // depth edge (behind a 4-neighbour by more than the jump limit). The sensor
@@ -34,9 +35,8 @@ Lanes ForegroundLanes(const uint16_t* centre, const uint16_t* up, const uint16_t
   };
   const Lanes depth = Load(centre);
   const auto nearer = (depth != 0) & (depth < Load(limits));
-  Lanes none{};
   // Most of a frame is background: no edges to look for there.
-  if (std::memcmp(&nearer, &none, sizeof(none)) == 0) return none;
+  if (!Any(nearer)) return Lanes{};
   const Lanes left = Load(centre - 1);
   const Lanes jump = jumpAt(depth);
   // A valid neighbour nearer than this lies across an edge.
@@ -141,16 +141,13 @@ void Segmenter::FindRuns(uint32_t y, const uint16_t* depth, const uint16_t* fore
   const uint16_t* row = depth + size_t{y} * width_;
   uint32_t x = 0;
   while (x < width_) {
-    // Background is skipped four pixels at a time, a run's inside too.
-    uint64_t word = 0;
-    while (x + 4 <= width_ && (std::memcpy(&word, mask + x, sizeof(word)), word == 0)) x += 4;
+    // Background is skipped eight pixels at a time, a run's inside too.
+    while (x + kLaneCount <= width_ && !Any(Load(mask + x) != kBackground)) x += kLaneCount;
     while (x < width_ && mask[x] == kBackground) ++x;
     if (x == width_) break;
     // mask[start] is either: it starts after background or after another surface.
     const uint32_t start = x++;
-    while (x + 4 <= width_ && (std::memcpy(&word, mask + x, sizeof(word)), word == kFourContinue)) {
-      x += 4;
-    }
+    while (x + kLaneCount <= width_ && All(Load(mask + x) == kContinues)) x += kLaneCount;
     while (x < width_ && mask[x] == kContinues) ++x;
     uint32_t depthSum = 0;
     for (uint32_t i = start; i < x; ++i) depthSum += row[i];
