@@ -11,6 +11,7 @@ namespace dravenholt {
 namespace {
 
 using pixel_lanes::Any;
+using pixel_lanes::FirstLane;
 using pixel_lanes::kLaneCount;
 using pixel_lanes::Lanes;
 using pixel_lanes::Load;
@@ -37,21 +38,26 @@ const uint16_t* HoleFiller::Fill(const uint16_t* depth, const uint16_t* foregrou
   return filled_.data();
 }
 
-// Only a gap that starts beside a foreground depth can be bridged: pixels
-// where none starts are skipped eight at a time, told from the measured row
-// (`source`), which differs from `row` only in gaps bridged left of them.
+// Only a gap that starts beside a foreground depth can be bridged: eight
+// pixels at a time, the next such start is looked for, told from the measured
+// row (`source`), which differs from `row` only in gaps bridged left of them.
 void HoleFiller::FillRow(uint16_t* row, const uint16_t* source, const uint16_t* limits) const {
   uint32_t x = 1;  // a gap from the row's start has no depth before it
   while (x < width_) {
     if (x + kLaneCount <= width_) {
       const Lanes own = Load(source + x);
-      const Lanes before = Load(source + x - 1);
-      if (!Any(own == 0) || !Any((own == 0) & (before != 0) & (before < Load(limits + x - 1)))) {
+      if (!Any(own == 0)) {
         x += kLaneCount;
         continue;
       }
-    }
-    if (row[x] != 0 || row[x - 1] == 0) {
+      const Lanes before = Load(source + x - 1);
+      const auto starts = (own == 0) & (before != 0) & (before < Load(limits + x - 1));
+      if (!Any(starts)) {
+        x += kLaneCount;
+        continue;
+      }
+      x += FirstLane(starts);
+    } else if (row[x] != 0 || row[x - 1] == 0) {
       ++x;
       continue;
     }
@@ -67,8 +73,8 @@ void HoleFiller::FillRow(uint16_t* row, const uint16_t* source, const uint16_t* 
 }
 
 // A gap in a column ends in row y where a valid pixel has an invalid one
-// above it, and can be bridged only when that pixel is foreground: pixels
-// without such a one are skipped eight at a time.
+// above it, and can be bridged only when that pixel is foreground: eight
+// pixels at a time, the next such pixel is looked for.
 void HoleFiller::FillColumns(uint32_t y, const uint16_t* limits) {
   const uint16_t* row = filled_.data() + size_t{y} * width_;
   const uint16_t* above = row - width_;
@@ -77,12 +83,16 @@ void HoleFiller::FillColumns(uint32_t y, const uint16_t* limits) {
   while (x < width_) {
     if (x + kLaneCount <= width_) {
       const Lanes own = Load(row + x);
-      if (!Any((Load(above + x) == 0) & (own != 0) & (own < Load(rowLimits + x)))) {
+      const auto ends = (Load(above + x) == 0) & (own != 0) & (own < Load(rowLimits + x));
+      if (!Any(ends)) {
         x += kLaneCount;
         continue;
       }
+      x += FirstLane(ends);
+      Bridge(x, y, limits);
+    } else if (above[x] == 0 && row[x] != 0) {
+      Bridge(x, y, limits);
     }
-    if (above[x] == 0 && row[x] != 0) Bridge(x, y, limits);
     ++x;
   }
 }

@@ -2,6 +2,7 @@
 // loops of segmentation and gap bridging.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +25,16 @@ inline bool Any(Mask mask) {
   uint64_t halves[2];
   std::memcpy(halves, &mask, sizeof(halves));
   return (halves[0] | halves[1]) != 0;
+}
+
+// The first lane of a mask that is set; the mask must have one.
+inline uint32_t FirstLane(Mask mask) {
+  static_assert(std::endian::native == std::endian::little, "lane 0 is the lowest bits");
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof(halves));
+  constexpr uint32_t kLaneBits = 16;
+  return halves[0] != 0 ? static_cast<uint32_t>(std::countr_zero(halves[0])) / kLaneBits
+                        : 4 + static_cast<uint32_t>(std::countr_zero(halves[1])) / kLaneBits;
 }
 
 // Whether every lane of a mask is set.
