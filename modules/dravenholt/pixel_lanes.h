@@ -37,11 +37,4 @@ inline uint32_t FirstLane(Mask mask) {
                         : 4 + static_cast<uint32_t>(std::countr_zero(halves[1])) / kLaneBits;
 }
 
-// Whether every lane of a mask is set.
-inline bool All(Mask mask) {
-  uint64_t halves[2];
-  std::memcpy(halves, &mask, sizeof(halves));
-  return (halves[0] & halves[1]) == ~uint64_t{0};
-}
-
 }  // namespace dravenholt::pixel_lanes

@@ -11,8 +11,8 @@ namespace dravenholt {
 
 namespace {
 
-using pixel_lanes::All;
 using pixel_lanes::Any;
+using pixel_lanes::FirstLane;
 using pixel_lanes::kLaneCount;
 using pixel_lanes::Lanes;
 using pixel_lanes::Load;
@@ -48,6 +48,18 @@ Lanes ForegroundLanes(const uint16_t* centre, const uint16_t* up, const uint16_t
   const auto continues = apart <= jumpAt(depth < left ? depth : left);
   return foreground ? (continues ? Lanes{} + kContinues : Lanes{} + kStarts)
                     : Lanes{} + kBackground;
+}
+
+// The first of pixels [x, width) of a row of the mask that is not `value`;
+// width without one.
+uint32_t NextDiffering(const uint16_t* mask, uint32_t x, uint32_t width, uint16_t value) {
+  while (x + kLaneCount <= width) {
+    const auto differing = Load(mask + x) != value;
+    if (Any(differing)) return x + FirstLane(differing);
+    x += kLaneCount;
+  }
+  while (x < width && mask[x] == value) ++x;
+  return x;
 }
 
 }  // namespace
@@ -141,14 +153,13 @@ void Segmenter::FindRuns(uint32_t y, const uint16_t* depth, const uint16_t* fore
   const uint16_t* row = depth + size_t{y} * width_;
   uint32_t x = 0;
   while (x < width_) {
-    // Background is skipped eight pixels at a time, a run's inside too.
-    while (x + kLaneCount <= width_ && !Any(Load(mask + x) != kBackground)) x += kLaneCount;
-    while (x < width_ && mask[x] == kBackground) ++x;
+    // Background is skipped eight pixels at a time, a run's inside too; the
+    // pixel that ends either is found from the lanes where eight remain.
+    x = NextDiffering(mask, x, width_, kBackground);
     if (x == width_) break;
     // mask[start] is either: it starts after background or after another surface.
     const uint32_t start = x++;
-    while (x + kLaneCount <= width_ && All(Load(mask + x) == kContinues)) x += kLaneCount;
-    while (x < width_ && mask[x] == kContinues) ++x;
+    x = NextDiffering(mask, x, width_, kContinues);
     uint32_t depthSum = 0;
     for (uint32_t i = start; i < x; ++i) depthSum += row[i];
     runs_[runCount_] = {y, start, x, 0, depthSum};
