@@ -1,6 +1,8 @@
 #include "modules/dravenholt/shape_profile.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "modules/dravenholt/analysis_parameters.h"
 
@@ -57,14 +59,31 @@ void ShapeProfile::AddRow(const uint16_t* depth, size_t row, uint32_t x0, uint32
     band.maxU = band.count == 0 ? stretchTo : std::max(band.maxU, stretchTo);
     band.count += count;
   };
+  // Where each band starts, as Add's division rounds: a pixel within the
+  // open band's heights needs no division.
+  static const auto kBandStarts = [] {
+    std::array<float, kBands + 1> starts{};
+    for (uint32_t band = 1; band < kBands; ++band) {
+      float start = static_cast<float>(band) * kProfileBandMm;
+      while (static_cast<uint32_t>(std::nextafter(start, 0.0f) / kProfileBandMm) >= band) {
+        start = std::nextafter(start, 0.0f);
+      }
+      starts[band] = start;
+    }
+    starts[kBands] = std::numeric_limits<float>::infinity();
+    return starts;
+  }();
+  float openFrom = 0;
+  float openTo = 0;
   for (uint32_t x = x0; x < x1; ++x) {
     const uint16_t z = depth[row + x];
     const float heightMm = floor.HeightAt(static_cast<uint32_t>(row + x), z);
     if (heightMm < 0) continue;
-    const auto index = std::min(static_cast<uint32_t>(heightMm / kProfileBandMm), kBands - 1);
-    if (index != open) {
+    if (heightMm < openFrom || heightMm >= openTo) {
       addStretch();
-      open = index;
+      open = std::min(static_cast<uint32_t>(heightMm / kProfileBandMm), kBands - 1);
+      openFrom = kBandStarts[open];
+      openTo = kBandStarts[open + 1];
       stretchFrom = x;
       count = 0;
       depthSum = 0;
