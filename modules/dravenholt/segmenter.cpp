@@ -77,7 +77,7 @@ void Segmenter::Reset(uint32_t width, uint32_t height, double focalLength) {
   paddedWidth_ = laneWidth + 2;
   paddedRows_.assign(size_t{paddedWidth_} * 3, 0);
   zeroRow_.assign(paddedWidth_, 0);
-  paddedLimits_.assign(laneWidth, 0);
+  paddedLimits_.assign(kLaneCount, 0);
   mask_.assign(laneWidth, 0);
   runs_.assign(maxRuns, Run{});
   parents_.assign(maxRuns, 0);
@@ -142,11 +142,17 @@ void Segmenter::FindRuns(uint32_t y, const uint16_t* depth, const uint16_t* fore
   const uint16_t* centre = rowBuffer(y) + 1;
   const uint16_t* up = y > 0 ? rowBuffer(y - 1) + 1 : zeroRow_.data() + 1;
   const uint16_t* down = y + 1 < height_ ? rowBuffer(y + 1) + 1 : zeroRow_.data() + 1;
-  std::memcpy(paddedLimits_.data(), foregroundLimits + size_t{y} * width_,
-              width_ * sizeof(uint16_t));
+  // The limits straight from the frame but for a last group that reaches
+  // beyond the row, which takes them from a copy padded with zeros.
+  const uint16_t* limits = foregroundLimits + size_t{y} * width_;
+  const uint32_t whole = width_ / kLaneCount * kLaneCount;
+  if (whole < width_) {
+    std::memcpy(paddedLimits_.data(), limits + whole, (width_ - whole) * sizeof(uint16_t));
+  }
   uint16_t* mask = mask_.data();
   for (uint32_t x = 0; x < width_; x += kLaneCount) {
-    const Lanes foreground = ForegroundLanes(centre + x, up + x, down + x, &paddedLimits_[x]);
+    const uint16_t* groupLimits = x < whole ? limits + x : paddedLimits_.data();
+    const Lanes foreground = ForegroundLanes(centre + x, up + x, down + x, groupLimits);
     std::memcpy(mask + x, &foreground, sizeof(foreground));
   }
 
