@@ -55,8 +55,11 @@ class ToleranceTable {
 inline constexpr ToleranceTable kDepthJumpTable{DepthJumpLimit};
 
 // Whether two valid neighbouring depths belong to one surface (symmetric).
+// Written without a branch: which of two noisy depths is nearer is a coin toss.
 constexpr bool DepthContinuous(uint16_t a, uint16_t b) {
-  return a < b ? uint32_t{b} - a <= kDepthJumpTable(a) : uint32_t{a} - b <= kDepthJumpTable(b);
+  const uint16_t nearer = a < b ? a : b;
+  const uint16_t farther = a < b ? b : a;
+  return uint32_t{farther} - nearer <= kDepthJumpTable(nearer);
 }
 
 // A component is a person only when its real area is large enough. Its pixel

@@ -1,105 +1,26 @@
 #include "modules/dravenholt/background_model.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "modules/dravenholt/analysis_parameters.h"
+#include "modules/dravenholt/background_learning.h"
 
 namespace dravenholt {
 
 namespace {
 
-// Eight pixels at a time, in 16-bit lanes; every depth is kept below
-// kMaxBackgroundMm so that sums and differences stay within a signed lane.
-using Lanes = int16_t __attribute__((vector_size(16)));
-using UnsignedLanes = uint16_t __attribute__((vector_size(16)));
-constexpr uint32_t kLaneCount = sizeof(Lanes) / sizeof(int16_t);
-static_assert(kMaxBackgroundMm + ForegroundMargin(kMaxBackgroundMm) < 0x7FFF);
-
-template <typename V>
-V Load(const uint16_t* values) {
-  V lanes;
-  std::memcpy(&lanes, values, sizeof(lanes));
-  return lanes;
-}
-
-template <typename V>
-void Store(uint16_t* values, V lanes) {
-  std::memcpy(values, &lanes, sizeof(lanes));
-}
-
-Lanes Splat(int16_t value) { return Lanes{} + value; }
-
-// Per lane: `yes` where the mask is all ones, `no` where it is zero.
-Lanes Select(Lanes mask, Lanes yes, Lanes no) { return (mask & yes) | (~mask & no); }
-
-// ForegroundMargin in lanes: z^2 >> 17 as (z >> 7)^2 >> 3, which fits 16 bits.
-Lanes MarginOf(Lanes depth) {
-  const auto steps = std::bit_cast<UnsignedLanes>(Lanes(depth >> 7));
-  const auto margin = std::bit_cast<Lanes>(UnsignedLanes((steps * steps) >> 3));
-  return Select(margin < kMinForegroundMarginMm, Splat(kMinForegroundMarginMm), margin);
-}
-
-Lanes Within(Lanes a, Lanes b, Lanes margin) {
-  const Lanes apart = a - b;
-  return (apart <= margin) & (apart >= -margin);
-}
+// Eight pixels at a time in SSE2; sixteen with AVX2 where the machine has it.
+using Sse2Lanes = int16_t __attribute__((vector_size(16)));
+using Sse2UnsignedLanes = uint16_t __attribute__((vector_size(16)));
+using Learning = BackgroundLearning<Sse2Lanes, Sse2UnsignedLanes>;
+constexpr uint32_t kLaneCount = Learning::kLaneCount;
+constexpr uint32_t kAvx2LaneCount = 16;
 
 // The foreground limit of a known background depth, as LearnLanes gives it
 // before the floor's limit is taken into account.
 uint16_t LimitOf(uint16_t background) {
   return static_cast<uint16_t>(background - std::min<uint32_t>(background, ForegroundMargin(background)));
-}
-
-struct PixelState {
-  uint16_t* background;
-  uint16_t* candidate;
-  uint16_t* held;
-  uint16_t* guessed;
-  uint16_t* limits;
-};
-
-void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
-                const uint16_t* clearValues, PixelState state, Lanes revealAfter) {
-  // Above 32767 mm the signed lanes are negative.
-  const auto rawDepth = Load<UnsignedLanes>(depthValues);
-  const Lanes depth = Select(std::bit_cast<Lanes>(rawDepth > kMaxBackgroundMm),
-                             Splat(kMaxBackgroundMm), std::bit_cast<Lanes>(rawDepth));
-  const Lanes current = Load<Lanes>(state.background);
-  const Lanes candidate = Load<Lanes>(state.candidate);
-  const Lanes held = Load<Lanes>(state.held);
-  const Lanes guessed = Load<Lanes>(state.guessed) != 0;
-  const Lanes learns = (Load<Lanes>(labelValues) == 0) & (depth != 0);
-  const Lanes known = current != 0;
-
-  const Lanes margin = MarginOf(current);
-  const Lanes onBackground = known & Within(depth, current, margin);
-  // Following rounds to the nearest millimetre: noise within it is no change.
-  const Lanes followed =
-      current + ((depth - current + (1 << (kBackgroundFollowShift - 1))) >> kBackgroundFollowShift);
-  const Lanes sameCandidate = (candidate != 0) & Within(depth, candidate, MarginOf(depth));
-  const Lanes heldNow = Select(sameCandidate, held + Select(held < 0x7FFF, Splat(1), Splat(0)),
-                               Splat(1));
-  const Lanes nextCandidate = Select(sameCandidate, candidate, depth);
-  // A guessed surface gives way to a nearer one as soon as to a farther one.
-  const Lanes nearer = known & (depth < current) & ~guessed;
-  const Lanes taken = ~onBackground & ((nearer & (heldNow >= kAbsorbFrames)) |
-                                       (~nearer & (heldNow >= revealAfter)));
-
-  const Lanes learnt = Select(onBackground, followed, Select(taken, nextCandidate, current));
-  const Lanes resets = onBackground | taken;
-  const Lanes background = Select(learns, learnt, current);
-  Store(state.background, background);
-  Store(state.candidate, Select(learns, Select(resets, Splat(0), nextCandidate), candidate));
-  Store(state.held, Select(learns, Select(resets, Splat(0), heldNow), held));
-  Store(state.guessed, Select(learns & resets, Splat(0), Load<Lanes>(state.guessed)));
-
-  // Where the background is unknown the floor's limit decides.
-  const Lanes nearerBy = background - MarginOf(background);
-  const Lanes ownLimit = Select(nearerBy < 0, Splat(0), nearerBy);
-  const auto clear = Load<Lanes>(clearValues);
-  Store(state.limits, Select(background != 0, ownLimit, clear));
 }
 
 }  // namespace
@@ -118,15 +39,21 @@ void BackgroundModel::Reset(uint32_t pixelCount) {
 void BackgroundModel::Learn(const uint16_t* depth, const uint16_t* labels,
                             const uint16_t* clearLimits) {
   // The first frame is taken as it is; later, unknown pixels wait like farther ones.
-  const Lanes revealAfter = Splat(seen_ ? kRevealFrames : 1);
+  const auto revealAfter = static_cast<int16_t>(seen_ ? kRevealFrames : 1);
   seen_ = true;
   const auto stateAt = [this](uint32_t i) {
-    return PixelState{&background_[i], &candidate_[i], &held_[i], &guessed_[i], &limits_[i]};
+    return BackgroundPixels{&background_[i], &candidate_[i], &held_[i], &guessed_[i], &limits_[i]};
   };
   const uint32_t whole = pixelCount_ / kLaneCount * kLaneCount;
-  for (uint32_t i = 0; i < whole; i += kLaneCount) {
-    LearnLanes(depth + i, labels + i, clearLimits + i, stateAt(i), revealAfter);
+  uint32_t done = 0;
+#if defined(__x86_64__)
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  if (kAvx2) {
+    done = whole / kAvx2LaneCount * kAvx2LaneCount;
+    LearnBackgroundAvx2(depth, labels, clearLimits, stateAt(0), done, revealAfter);
   }
+#endif
+  Learning::Learn(depth, labels, clearLimits, stateAt(0), done, whole, revealAfter);
   if (whole == pixelCount_) return;
   // The last pixels, from copies padded with pixels that learn nothing.
   uint16_t tailDepth[kLaneCount] = {};
@@ -136,7 +63,7 @@ void BackgroundModel::Learn(const uint16_t* depth, const uint16_t* labels,
   std::memcpy(tailDepth, depth + whole, tail);
   std::memcpy(tailLabels, labels + whole, tail);
   std::memcpy(tailClear, clearLimits + whole, tail);
-  LearnLanes(tailDepth, tailLabels, tailClear, stateAt(whole), revealAfter);
+  Learning::Learn(tailDepth, tailLabels, tailClear, stateAt(whole), 0, kLaneCount, revealAfter);
 }
 
 void BackgroundModel::Absorb(const uint16_t* depth, const uint16_t* labels, uint16_t labelBits) {

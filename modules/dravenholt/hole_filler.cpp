@@ -4,17 +4,17 @@
 #include <cstring>
 
 #include "modules/dravenholt/analysis_parameters.h"
+#include "modules/dravenholt/pixel_lanes.h"
 
 namespace dravenholt {
 
 namespace {
 
-// Whether none of the four 16-bit lanes of `word` is zero.
-bool NoZeroLane(uint64_t word) {
-  constexpr uint64_t kLow = 0x0001000100010001ULL;
-  constexpr uint64_t kHigh = 0x8000800080008000ULL;
-  return ((word - kLow) & ~word & kHigh) == 0;
-}
+using pixel_lanes::Any;
+using pixel_lanes::FirstLane;
+using pixel_lanes::kLaneCount;
+using pixel_lanes::Lanes;
+using pixel_lanes::Load;
 
 // Whether a gap of `length` pixels between pixels a and b may be bridged.
 bool Bridgeable(uint32_t length, const uint16_t* users, size_t a, size_t b) {
@@ -32,25 +32,46 @@ void HoleFiller::Reset(uint32_t width, uint32_t height) {
 
 const uint16_t* HoleFiller::Fill(const uint16_t* depth, const uint16_t* foregroundLimits,
                                  const uint16_t* users) {
-  std::memcpy(filled_.data(), depth, filled_.size() * sizeof(uint16_t));
+  // One pass while the rows are in cache: each row's own gaps, then, a row
+  // behind (reading what was just written stalls), the column gaps that end
+  // in a row (they reach up only into rows done before).
   for (uint32_t y = 0; y < height_; ++y) {
     const size_t row = size_t{y} * width_;
-    FillRow(filled_.data() + row, foregroundLimits + row, users + row);
+    std::memcpy(filled_.data() + row, depth + row, width_ * sizeof(uint16_t));
+    FillRow(filled_.data() + row, depth + row, foregroundLimits + row, users + row);
+    if (y > 1) FillColumns(y - 1, foregroundLimits, users);
   }
-  FillColumns(foregroundLimits, users);
+  if (height_ > 1) FillColumns(height_ - 1, foregroundLimits, users);
   return filled_.data();
 }
 
-void HoleFiller::FillRow(uint16_t* row, const uint16_t* limits, const uint16_t* users) const {
-  uint32_t x = 0;
+// Only a gap that starts beside a foreground depth can be bridged: eight
+// pixels at a time, the next such start is looked for, told from the measured
+// row (`source`), which differs from `row` only in gaps bridged left of them.
+void HoleFiller::FillRow(uint16_t* row, const uint16_t* source, const uint16_t* limits,
+                         const uint16_t* users) const {
+  uint32_t x = 1;  // a gap from the row's start has no depth before it
   while (x < width_) {
-    // Valid depth is skipped four pixels at a time.
-    uint64_t word = 0;
-    while (x + 4 <= width_ && (std::memcpy(&word, row + x, sizeof(word)), NoZeroLane(word))) x += 4;
-    while (x < width_ && row[x] != 0) ++x;
+    if (x + kLaneCount <= width_) {
+      const Lanes own = Load(source + x);
+      if (!Any(own == 0)) {
+        x += kLaneCount;
+        continue;
+      }
+      const Lanes before = Load(source + x - 1);
+      const auto starts = (own == 0) & (before != 0) & (before < Load(limits + x - 1));
+      if (!Any(starts)) {
+        x += kLaneCount;
+        continue;
+      }
+      x += FirstLane(starts);
+    } else if (row[x] != 0 || row[x - 1] == 0) {
+      ++x;
+      continue;
+    }
     const uint32_t start = x;
     while (x < width_ && row[x] == 0) ++x;
-    if (start == 0 || x == width_ || !Bridgeable(x - start, users, start - 1, x)) continue;
+    if (x == width_ || !Bridgeable(x - start, users, start - 1, x)) continue;
     const uint16_t left = row[start - 1];
     const uint16_t right = row[x];
     if (left < limits[start - 1] && right < limits[x] && DepthContinuous(left, right)) {
@@ -59,22 +80,28 @@ void HoleFiller::FillRow(uint16_t* row, const uint16_t* limits, const uint16_t* 
   }
 }
 
-// A gap in a column ends where a valid pixel has an invalid one above it;
-// rows whose pixels above are all valid are skipped four pixels at a time.
-void HoleFiller::FillColumns(const uint16_t* limits, const uint16_t* users) {
-  for (uint32_t y = 1; y < height_; ++y) {
-    const uint16_t* row = filled_.data() + size_t{y} * width_;
-    const uint16_t* above = row - width_;
-    uint32_t x = 0;
-    while (x < width_) {
-      uint64_t word = 0;
-      if (x + 4 <= width_ && (std::memcpy(&word, above + x, sizeof(word)), NoZeroLane(word))) {
-        x += 4;
+// A gap in a column ends in row y where a valid pixel has an invalid one
+// above it, and can be bridged only when that pixel is foreground: eight
+// pixels at a time, the next such pixel is looked for.
+void HoleFiller::FillColumns(uint32_t y, const uint16_t* limits, const uint16_t* users) {
+  const uint16_t* row = filled_.data() + size_t{y} * width_;
+  const uint16_t* above = row - width_;
+  const uint16_t* rowLimits = limits + size_t{y} * width_;
+  uint32_t x = 0;
+  while (x < width_) {
+    if (x + kLaneCount <= width_) {
+      const Lanes own = Load(row + x);
+      const auto ends = (Load(above + x) == 0) & (own != 0) & (own < Load(rowLimits + x));
+      if (!Any(ends)) {
+        x += kLaneCount;
         continue;
       }
-      if (above[x] == 0 && row[x] != 0) Bridge(x, y, limits, users);
-      ++x;
+      x += FirstLane(ends);
+      Bridge(x, y, limits, users);
+    } else if (above[x] == 0 && row[x] != 0) {
+      Bridge(x, y, limits, users);
     }
+    ++x;
   }
 }
 

@@ -23,8 +23,9 @@ class HoleFiller {
                        const uint16_t* users);
 
  private:
-  void FillRow(uint16_t* row, const uint16_t* limits, const uint16_t* users) const;
-  void FillColumns(const uint16_t* limits, const uint16_t* users);
+  void FillRow(uint16_t* row, const uint16_t* source, const uint16_t* limits,
+               const uint16_t* users) const;
+  void FillColumns(uint32_t y, const uint16_t* limits, const uint16_t* users);
   void Bridge(uint32_t x, uint32_t y, const uint16_t* limits, const uint16_t* users);
 
   uint32_t width_ = 0;

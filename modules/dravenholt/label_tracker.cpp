@@ -153,12 +153,21 @@ void LabelTracker::CountOverlaps(const uint16_t* depth, const Segmenter& segment
     if (run.candidate == 0 || (run.y & 1) != 0) continue;
     OverlapRow& overlaps = overlaps_[run.candidate - 1];
     const size_t row = size_t{run.y} * width_;
+    // Counted in a register over each stretch of one previous label (label 0
+    // counts nothing).
+    uint16_t open = 0;
+    uint32_t count = 0;
     for (size_t i = row + run.x0; i < row + run.x1; ++i) {
       const uint16_t label = previous[i];
-      if (label != 0 && previousDepth_[i] != 0 && DepthContinuous(depth[i], previousDepth_[i])) {
-        overlaps[label] += 2;
+      if (label != open) {
+        overlaps[open] += count;
+        open = label;
+        count = 0;
       }
+      count += (label != 0 && previousDepth_[i] != 0 &&
+                DepthContinuous(depth[i], previousDepth_[i])) ? 2 : 0;
     }
+    overlaps[open] += count;
   }
 }
 
@@ -638,8 +647,15 @@ void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentat
       if (run.candidate == 0) continue;
       const size_t row = size_t{y} * width_;
       if (assignments_[run.candidate - 1].PerPixel()) {
-        for (uint32_t x = run.x0; x < run.x1; ++x)
-          sums[out[row + x]].Add(x, x + 1, y, depth[row + x]);
+        // Each stretch of one label at once: the sums are those of its pixels.
+        for (uint32_t x0 = run.x0; x0 < run.x1;) {
+          const uint16_t label = out[row + x0];
+          uint32_t x1 = x0;
+          uint64_t depthSum = 0;
+          for (; x1 < run.x1 && out[row + x1] == label; ++x1) depthSum += depth[row + x1];
+          sums[label].Add(x0, x1, y, depthSum);
+          x0 = x1;
+        }
       } else {
         sums[assignments_[run.candidate - 1].label].Add(run.x0, run.x1, y, run.depthSum);
       }

@@ -5,27 +5,23 @@
 #include <cstring>
 
 #include "modules/dravenholt/analysis_parameters.h"
+#include "modules/dravenholt/pixel_lanes.h"
 
 namespace dravenholt {
 
 namespace {
 
-// Eight pixels at a time in 16-bit lanes.
-using Lanes = uint16_t __attribute__((vector_size(16)));
-constexpr uint32_t kLaneCount = sizeof(Lanes) / sizeof(uint16_t);
-
-Lanes Load(const uint16_t* values) {
-  Lanes lanes;
-  std::memcpy(&lanes, values, sizeof(lanes));
-  return lanes;
-}
+using pixel_lanes::Any;
+using pixel_lanes::FirstLane;
+using pixel_lanes::kLaneCount;
+using pixel_lanes::Lanes;
+using pixel_lanes::Load;
 
 // Per pixel of a row: background, or foreground that continues the surface
 // of its left neighbour, or foreground that starts a run.
 constexpr uint16_t kBackground = 0;
 constexpr uint16_t kContinues = 1;
 constexpr uint16_t kStarts = 3;
-constexpr uint64_t kFourContinue = 0x0001000100010001;
 
 // Foreground is valid, nearer than its limit, and not on the far side of a
 // depth edge (behind a 4-neighbour by more than the jump limit). The sensor
@@ -39,9 +35,8 @@ Lanes ForegroundLanes(const uint16_t* centre, const uint16_t* up, const uint16_t
   };
   const Lanes depth = Load(centre);
   const auto nearer = (depth != 0) & (depth < Load(limits));
-  Lanes none{};
   // Most of a frame is background: no edges to look for there.
-  if (std::memcmp(&nearer, &none, sizeof(none)) == 0) return none;
+  if (!Any(nearer)) return Lanes{};
   const Lanes left = Load(centre - 1);
   const Lanes jump = jumpAt(depth);
   // A valid neighbour nearer than this lies across an edge.
@@ -53,6 +48,18 @@ Lanes ForegroundLanes(const uint16_t* centre, const uint16_t* up, const uint16_t
   const auto continues = apart <= jumpAt(depth < left ? depth : left);
   return foreground ? (continues ? Lanes{} + kContinues : Lanes{} + kStarts)
                     : Lanes{} + kBackground;
+}
+
+// The first of pixels [x, width) of a row of the mask that is not `value`;
+// width without one.
+uint32_t NextDiffering(const uint16_t* mask, uint32_t x, uint32_t width, uint16_t value) {
+  while (x + kLaneCount <= width) {
+    const auto differing = Load(mask + x) != value;
+    if (Any(differing)) return x + FirstLane(differing);
+    x += kLaneCount;
+  }
+  while (x < width && mask[x] == value) ++x;
+  return x;
 }
 
 }  // namespace
@@ -70,7 +77,7 @@ void Segmenter::Reset(uint32_t width, uint32_t height, double focalLength) {
   paddedWidth_ = laneWidth + 2;
   paddedRows_.assign(size_t{paddedWidth_} * 3, 0);
   zeroRow_.assign(paddedWidth_, 0);
-  paddedLimits_.assign(laneWidth, 0);
+  paddedLimits_.assign(kLaneCount, 0);
   mask_.assign(laneWidth, 0);
   runs_.assign(maxRuns, Run{});
   parents_.assign(maxRuns, 0);
@@ -135,28 +142,30 @@ void Segmenter::FindRuns(uint32_t y, const uint16_t* depth, const uint16_t* fore
   const uint16_t* centre = rowBuffer(y) + 1;
   const uint16_t* up = y > 0 ? rowBuffer(y - 1) + 1 : zeroRow_.data() + 1;
   const uint16_t* down = y + 1 < height_ ? rowBuffer(y + 1) + 1 : zeroRow_.data() + 1;
-  std::memcpy(paddedLimits_.data(), foregroundLimits + size_t{y} * width_,
-              width_ * sizeof(uint16_t));
+  // The limits straight from the frame but for a last group that reaches
+  // beyond the row, which takes them from a copy padded with zeros.
+  const uint16_t* limits = foregroundLimits + size_t{y} * width_;
+  const uint32_t whole = width_ / kLaneCount * kLaneCount;
+  if (whole < width_) {
+    std::memcpy(paddedLimits_.data(), limits + whole, (width_ - whole) * sizeof(uint16_t));
+  }
   uint16_t* mask = mask_.data();
   for (uint32_t x = 0; x < width_; x += kLaneCount) {
-    const Lanes foreground = ForegroundLanes(centre + x, up + x, down + x, &paddedLimits_[x]);
+    const uint16_t* groupLimits = x < whole ? limits + x : paddedLimits_.data();
+    const Lanes foreground = ForegroundLanes(centre + x, up + x, down + x, groupLimits);
     std::memcpy(mask + x, &foreground, sizeof(foreground));
   }
 
   const uint16_t* row = depth + size_t{y} * width_;
   uint32_t x = 0;
   while (x < width_) {
-    // Background is skipped four pixels at a time, a run's inside too.
-    uint64_t word = 0;
-    while (x + 4 <= width_ && (std::memcpy(&word, mask + x, sizeof(word)), word == 0)) x += 4;
-    while (x < width_ && mask[x] == kBackground) ++x;
+    // Background is skipped eight pixels at a time, a run's inside too; the
+    // pixel that ends either is found from the lanes where eight remain.
+    x = NextDiffering(mask, x, width_, kBackground);
     if (x == width_) break;
     // mask[start] is either: it starts after background or after another surface.
     const uint32_t start = x++;
-    while (x + 4 <= width_ && (std::memcpy(&word, mask + x, sizeof(word)), word == kFourContinue)) {
-      x += 4;
-    }
-    while (x < width_ && mask[x] == kContinues) ++x;
+    x = NextDiffering(mask, x, width_, kContinues);
     uint32_t depthSum = 0;
     for (uint32_t i = start; i < x; ++i) depthSum += row[i];
     runs_[runCount_] = {y, start, x, 0, depthSum};

@@ -92,7 +92,7 @@ class Segmenter {
   uint32_t paddedWidth_ = 0;
   std::vector<uint16_t> paddedRows_;  // three rows of depth, see FindRuns
   std::vector<uint16_t> zeroRow_;
-  std::vector<uint16_t> paddedLimits_;  // one row
+  std::vector<uint16_t> paddedLimits_;  // a row's last group
   std::vector<uint16_t> mask_;          // one row: all ones where foreground
   std::vector<Run> runs_;
   std::vector<uint32_t> parents_;    // union-find over runs; then each run's component

@@ -1,6 +1,8 @@
 #include "modules/dravenholt/shape_profile.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "modules/dravenholt/analysis_parameters.h"
 
@@ -42,10 +44,55 @@ void ShapeProfile::AddEnd(float heightMm, bool attached) {
 void ShapeProfile::AddRow(const uint16_t* depth, size_t row, uint32_t x0, uint32_t x1,
                           uint32_t width, const CameraModel& camera, const FloorModel& floor) {
   focal_ = static_cast<float>(camera.Focal());
+  // As Add for each pixel, but neighbours mostly fall into one band: each
+  // stretch of one band (its columns rising) is added to it at once.
+  uint32_t open = kBands;  // none yet
+  uint32_t stretchFrom = 0;
+  uint32_t stretchTo = 0;
+  uint32_t count = 0;
+  uint64_t depthSum = 0;
+  const auto addStretch = [&] {
+    if (count == 0) return;
+    Band& band = bands_[open];
+    band.depthSum += depthSum;
+    band.minU = band.count == 0 ? stretchFrom : std::min(band.minU, stretchFrom);
+    band.maxU = band.count == 0 ? stretchTo : std::max(band.maxU, stretchTo);
+    band.count += count;
+  };
+  // Where each band starts, as Add's division rounds: a pixel within the
+  // open band's heights needs no division.
+  static const auto kBandStarts = [] {
+    std::array<float, kBands + 1> starts{};
+    for (uint32_t band = 1; band < kBands; ++band) {
+      float start = static_cast<float>(band) * kProfileBandMm;
+      while (static_cast<uint32_t>(std::nextafter(start, 0.0f) / kProfileBandMm) >= band) {
+        start = std::nextafter(start, 0.0f);
+      }
+      starts[band] = start;
+    }
+    starts[kBands] = std::numeric_limits<float>::infinity();
+    return starts;
+  }();
+  float openFrom = 0;
+  float openTo = 0;
   for (uint32_t x = x0; x < x1; ++x) {
     const uint16_t z = depth[row + x];
-    Add(x, z, floor.HeightAt(static_cast<uint32_t>(row + x), z));
+    const float heightMm = floor.HeightAt(static_cast<uint32_t>(row + x), z);
+    if (heightMm < 0) continue;
+    if (heightMm < openFrom || heightMm >= openTo) {
+      addStretch();
+      open = std::min(static_cast<uint32_t>(heightMm / kProfileBandMm), kBands - 1);
+      openFrom = kBandStarts[open];
+      openTo = kBandStarts[open + 1];
+      stretchFrom = x;
+      count = 0;
+      depthSum = 0;
+    }
+    stretchTo = x;
+    ++count;
+    depthSum += z;
   }
+  addStretch();
   // Two pixels out: the one just beside mixes both surfaces.
   const auto attached = [depth](size_t beside, uint16_t own) {
     const uint16_t z = depth[beside];
