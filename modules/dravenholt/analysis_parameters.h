@@ -180,9 +180,6 @@ constexpr float kBodyBesideHeadMm = 120;
 constexpr float kMaxBodyBottomMm = 700;
 constexpr double kMinPairWidthMm = 450;
 constexpr uint32_t kSideBySideDepthMm = 400;
-// The dip between two heads is where the highest top within kDipWindowMm
-// sideways is lowest.
-constexpr float kDipWindowMm = 60;
 
 // Track evidence: a track's person score rises by kPersonScoreGain in each
 // frame its pixels look like a person and falls by one (by kPersonScoreGain

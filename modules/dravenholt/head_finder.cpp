@@ -54,36 +54,11 @@ uint32_t HeadFinder::Find(uint32_t candidate, const uint16_t* depth,
         if (tops_[x] > tops_[last]) heads_[count - 1] = x;
         continue;
       }
-      boundaries_[count - 1] = Dip(last, x);
+      boundaries_[count - 1] = lowest;
     }
     heads_[count++] = x;
   }
   return count;
-}
-
-uint32_t HeadFinder::Dip(uint32_t from, uint32_t to) const {
-  // Each column's top as the highest within kDipWindowMm sideways, so that a
-  // column whose upper points are missing (dark clothes) is no dip.
-  uint32_t dip = from;
-  float dipTop = tops_[from];
-  uint32_t windowFrom = from;
-  for (uint32_t x = from; x <= to; ++x) {
-    if (tops_[x] < 0) continue;
-    while (sideways_[x] - sideways_[windowFrom] > kDipWindowMm || tops_[windowFrom] < 0) {
-      ++windowFrom;
-    }
-    float top = -1;
-    for (uint32_t k = windowFrom; k <= to; ++k) {
-      if (tops_[k] < 0) continue;
-      if (sideways_[k] - sideways_[x] > kDipWindowMm) break;
-      top = std::max(top, tops_[k]);
-    }
-    if (top < dipTop) {
-      dip = x;
-      dipTop = top;
-    }
-  }
-  return dip;
 }
 
 bool HeadFinder::IsHead(uint32_t x, uint32_t from, uint32_t to) const {

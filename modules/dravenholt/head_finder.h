@@ -30,15 +30,12 @@ class HeadFinder {
                 const CameraModel& camera, const FloorModel& floor);
   static constexpr uint32_t kMaxHeads = 4;
   // Of the last Find: the column of head i, and the column where the tops dip
-  // lowest between heads i and i + 1, each column's top taken as the highest
-  // within kDipWindowMm (the boundary between them).
+  // lowest between heads i and i + 1 (the boundary between them).
   uint32_t HeadColumn(uint32_t i) const { return heads_[i]; }
   uint32_t Boundary(uint32_t i) const { return boundaries_[i]; }
 
  private:
   bool IsHead(uint32_t x, uint32_t from, uint32_t to) const;
-  // The column between heads at columns from and to where the tops dip lowest.
-  uint32_t Dip(uint32_t from, uint32_t to) const;
 
   std::vector<float> tops_;  // per column, mm above the floor; -1 without a point
   std::vector<float> bottoms_;  // per column, mm above the floor
