@@ -135,9 +135,11 @@ constexpr float kMaxTallHeadToShoulders = 0.85f;
 constexpr float kMaxHeadWidthMm = 320;
 // A cluster is cut at a side when it reaches the image's left or right edge, or
 // when 1 / kHiddenRowsDivisor of its runs end beside a depth kOccluderMarginMm
-// nearer (someone in front of it).
+// nearer (someone in front of it), looked for past missing depths up to
+// 1 / kShadowReachDivisor of the image's width away.
 constexpr uint32_t kHiddenRowsDivisor = 4;
 constexpr uint32_t kOccluderMarginMm = 300;
+constexpr uint32_t kShadowReachDivisor = 8;
 // A head stands free when at most 1 / kAttachedHeadDivisor of its row ends run
 // on into the depth two pixels beyond them: within half the foreground margin,
 // at least kMinAttachedMm.

@@ -255,5 +255,43 @@ TEST(SceneFixtureTest, PersonStandingStillKeepsTheLabelForMinutes) {
   }
 }
 
+// No depth in the `widthPx` pixels right of person `occluder` in each row: the
+// shadow of a projector left of the camera.
+void CastShadowBeside(RoomFixture* room, uint16_t occluder, uint32_t widthPx) {
+  for (uint32_t y = 0; y < room->Height(); ++y) {
+    const uint16_t* truth = room->Truth() + size_t{y} * room->Width();
+    uint32_t end = 0;
+    for (uint32_t u = 0; u < room->Width(); ++u) end = truth[u] == occluder ? u + 1 : end;
+    if (end != 0) room->Drop(end, y, std::min(end + widthPx, room->Width()), y + 1);
+  }
+}
+
+// A person steps out from behind someone close to the sensor, whose projector
+// shadow lies between the two: the part in view is a person hidden at a side,
+// labelled once half its shoulders are out (x 0.96 m here; in full view of
+// them only from about 1.08 m), and the label stays.
+TEST(SceneFixtureTest, PersonSteppingOutPastAShadowIsFoundAtOnce) {
+  constexpr double kFoundByX = 1.0;
+  RoomFixture room(RoomCamera{});
+  SceneAnalyzer analyzer;
+  uint16_t label = 0;
+  for (uint32_t frame = 0; frame < 150; ++frame) {
+    std::vector<WorldBox> scene;
+    const double x = -0.3 + 0.015 * frame;
+    AddPerson(&scene, 2, 0.0, 1.3, 1.75);
+    AddPerson(&scene, 1, x, 4.0, 1.75, frame % 16 < 8);
+    room.Render(scene);
+    CastShadowBeside(&room, 2, 12);
+    const uint16_t* labels =
+        analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+    if (x < kFoundByX) continue;
+    const FrameScore score = ScoreFrame(room, labels);
+    ASSERT_GE(score.iou[1], 0.5) << "frame " << frame << ", x " << x;
+    if (label == 0) label = score.label[1];
+    ASSERT_EQ(score.label[1], label) << "frame " << frame;
+    ASSERT_NE(score.label[1], score.label[2]) << "frame " << frame;
+  }
+}
+
 }  // namespace
 }  // namespace dravenholt
