@@ -186,8 +186,10 @@ constexpr uint32_t kStillScanEnd = 30;
 constexpr float kReopenBesideMm = 200;
 constexpr uint32_t kReopenDepthMm = 400;
 
-// A user unseen for this many frames in a row gives its label back.
+// A user unseen for this many frames in a row gives its label back; one that
+// went out of view beside someone nearer (behind them), after kLostBehindFrames.
 constexpr uint32_t kLostFrames = 5;
+constexpr uint32_t kLostBehindFrames = 90;
 // At most this many components are considered per frame, largest first.
 constexpr uint32_t kMaxCandidates = 32;
 // Invalid runs of at most this many pixels inside one user's row join it.

@@ -293,5 +293,36 @@ TEST(SceneFixtureTest, PersonSteppingOutPastAShadowIsFoundAtOnce) {
   }
 }
 
+// A person walks behind someone nearer, stays hidden for a second and steps
+// back out only a little, head still hidden: too little of them for their
+// shape to tell (unlabelled if their label had been given back), it is still
+// them, with their label (until, standing still like no one, the evidence
+// gives them back a second later).
+TEST(SceneFixtureTest, PersonBackFromBehindSomeoneKeepsTheLabel) {
+  RoomFixture room(RoomCamera{});
+  SceneAnalyzer analyzer;
+  uint16_t before = 0;
+  for (uint32_t frame = 0; frame < 100; ++frame) {
+    // In from the right to behind, 10 frames there, then out to 0.68 m.
+    const double x = frame < 40   ? 1.4 - 0.03 * frame
+                     : frame < 51 ? 0.2
+                                  : std::min(0.68, 0.2 + 0.03 * (frame - 50));
+    std::vector<WorldBox> scene;
+    AddPerson(&scene, 2, std::min(0.0, -1.5 + 0.05 * frame), 2.0, 1.75,
+              frame < 30 && frame % 16 < 8);
+    AddPerson(&scene, 1, x, 4.0, 1.75, frame % 16 < 8 && x < 0.68);
+    room.Render(scene);
+    CastShadowBeside(&room, 2, 12);
+    const uint16_t* labels =
+        analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+    const FrameScore score = ScoreFrame(room, labels);
+    if (frame == 5) before = score.label[1];
+    if (frame < 80) continue;
+    ASSERT_NE(before, 0);
+    ASSERT_GE(score.iou[1], 0.5) << "frame " << frame;
+    ASSERT_EQ(score.label[1], before) << "frame " << frame;
+  }
+}
+
 }  // namespace
 }  // namespace dravenholt
