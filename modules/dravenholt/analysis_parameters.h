@@ -74,6 +74,10 @@ constexpr double kMinPieceAreaMm2 = 0.01e6;   // a hand
 constexpr uint32_t kBackgroundFollowShift = 4;
 constexpr uint16_t kRevealFrames = 8;
 constexpr uint16_t kAbsorbFrames = 40;
+// A background surface seen for kGoneSeenFrames frames, then without depth for
+// kGoneFrames frames in a row, that comes back farther has gone (BackgroundModel).
+constexpr uint16_t kGoneFrames = 8;
+constexpr uint16_t kGoneSeenFrames = 30;
 // Depths beyond this are taken as this far by the background.
 constexpr int16_t kMaxBackgroundMm = 24000;
 

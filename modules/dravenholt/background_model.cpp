@@ -57,6 +57,8 @@ struct PixelState {
   uint16_t* candidate;
   uint16_t* held;
   uint16_t* guessed;
+  uint16_t* confirmed;
+  uint16_t* missing;
   uint16_t* limits;
 };
 
@@ -66,11 +68,24 @@ void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
   const auto rawDepth = Load<UnsignedLanes>(depthValues);
   const Lanes depth = Select(std::bit_cast<Lanes>(rawDepth > kMaxBackgroundMm),
                              Splat(kMaxBackgroundMm), std::bit_cast<Lanes>(rawDepth));
-  const Lanes current = Load<Lanes>(state.background);
+  const Lanes free = Load<Lanes>(labelValues) == 0;
+  const Lanes learns = free & (depth != 0);
+  // A surface seen for kGoneSeenFrames frames that then gives no depth for
+  // kGoneFrames frames in a row and comes back farther has gone (a door
+  // opened onto what lies beyond the sensor's range): nothing is known there
+  // any more. (One seen only briefly, someone in the first frame, say, is
+  // revealed like any other.)
+  const Lanes missing = Load<Lanes>(state.missing);
+  const Lanes confirmed = Load<Lanes>(state.confirmed);
+  const Lanes stored = Load<Lanes>(state.background);
+  const Lanes gone = learns & (missing >= kGoneFrames) & (confirmed >= kGoneSeenFrames) &
+                     (stored != 0) & (depth > stored + MarginOf(stored));
+  const Lanes counted = missing + Select(missing < 0x7FFF, Splat(1), Splat(0));
+  Store(state.missing, Select(depth != 0, Splat(0), Select(free, counted, missing)));
+  const Lanes current = Select(gone, Splat(0), stored);
   const Lanes candidate = Load<Lanes>(state.candidate);
   const Lanes held = Load<Lanes>(state.held);
   const Lanes guessed = Load<Lanes>(state.guessed) != 0;
-  const Lanes learns = (Load<Lanes>(labelValues) == 0) & (depth != 0);
   const Lanes known = current != 0;
 
   const Lanes margin = MarginOf(current);
@@ -94,6 +109,9 @@ void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
   Store(state.candidate, Select(learns, Select(resets, Splat(0), nextCandidate), candidate));
   Store(state.held, Select(learns, Select(resets, Splat(0), heldNow), held));
   Store(state.guessed, Select(learns & resets, Splat(0), Load<Lanes>(state.guessed)));
+  const Lanes seenAgain = confirmed + Select(confirmed < 0x7FFF, Splat(1), Splat(0));
+  Store(state.confirmed, Select(gone | (learns & taken), Splat(0),
+                                Select(learns & onBackground, seenAgain, confirmed)));
 
   // Where the background is unknown the floor's limit decides.
   const Lanes nearerBy = background - MarginOf(background);
@@ -112,6 +130,8 @@ void BackgroundModel::Reset(uint32_t pixelCount) {
   candidate_.assign(padded, 0);
   held_.assign(padded, 0);
   guessed_.assign(padded, 0);
+  confirmed_.assign(padded, 0);
+  missing_.assign(padded, 0);
   limits_.assign(padded, 0);
 }
 
@@ -121,7 +141,8 @@ void BackgroundModel::Learn(const uint16_t* depth, const uint16_t* labels,
   const Lanes revealAfter = Splat(seen_ ? kRevealFrames : 1);
   seen_ = true;
   const auto stateAt = [this](uint32_t i) {
-    return PixelState{&background_[i], &candidate_[i], &held_[i], &guessed_[i], &limits_[i]};
+    return PixelState{&background_[i], &candidate_[i], &held_[i],  &guessed_[i],
+                      &confirmed_[i],  &missing_[i],   &limits_[i]};
   };
   const uint32_t whole = pixelCount_ / kLaneCount * kLaneCount;
   for (uint32_t i = 0; i < whole; i += kLaneCount) {
@@ -150,6 +171,7 @@ void BackgroundModel::Absorb(const uint16_t* depth, const uint16_t* labels, uint
     candidate_[i] = 0;
     held_[i] = 0;
     guessed_[i] = 0;
+    confirmed_[i] = 0;
     limits_[i] = LimitOf(taken);
   }
 }
@@ -161,6 +183,7 @@ void BackgroundModel::Reopen(uint32_t from, uint32_t to, uint16_t depth, const u
     candidate_[i] = 0;
     held_[i] = 0;
     guessed_[i] = std::max<uint16_t>(seen[i - from], 1);
+    confirmed_[i] = 0;
     // The next Learn recomputes the limit with the floor's; until then the
     // pixel is foreground wherever it is nearer than the guess.
     limits_[i] = taken == 0 ? uint16_t{0xFFFF} : LimitOf(taken);
