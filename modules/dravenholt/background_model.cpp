@@ -31,6 +31,14 @@ void Store(uint16_t* values, V lanes) {
 
 Lanes Splat(int16_t value) { return Lanes{} + value; }
 
+// A pixel's presence: the frames its background was seen since it was taken
+// (up to kMaxSeen) above kSeenShift, the frames in a row without depth since
+// (up to kMissingMask) below.
+constexpr int16_t kSeenShift = 8;
+constexpr int16_t kMissingMask = (1 << kSeenShift) - 1;
+constexpr int16_t kMaxSeen = 0x7F;
+static_assert(kGoneFrames <= kMissingMask && kGoneSeenFrames <= kMaxSeen);
+
 // Per lane: `yes` where the mask is all ones, `no` where it is zero.
 Lanes Select(Lanes mask, Lanes yes, Lanes no) { return (mask & yes) | (~mask & no); }
 
@@ -57,13 +65,15 @@ struct PixelState {
   uint16_t* candidate;
   uint16_t* held;
   uint16_t* guessed;
-  uint16_t* confirmed;
-  uint16_t* missing;
+  uint16_t* presence;
   uint16_t* limits;
 };
 
-void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
-                const uint16_t* clearValues, PixelState state, Lanes revealAfter) {
+// Inlined: a call per eight pixels costs more than their learning.
+[[gnu::always_inline]] inline void LearnLanes(const uint16_t* depthValues,
+                                              const uint16_t* labelValues,
+                                              const uint16_t* clearValues, PixelState state,
+                                              Lanes revealAfter) {
   // Above 32767 mm the signed lanes are negative.
   const auto rawDepth = Load<UnsignedLanes>(depthValues);
   const Lanes depth = Select(std::bit_cast<Lanes>(rawDepth > kMaxBackgroundMm),
@@ -75,13 +85,14 @@ void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
   // opened onto what lies beyond the sensor's range): nothing is known there
   // any more. (One seen only briefly, someone in the first frame, say, is
   // revealed like any other.)
-  const Lanes missing = Load<Lanes>(state.missing);
-  const Lanes confirmed = Load<Lanes>(state.confirmed);
+  const Lanes presence = Load<Lanes>(state.presence);
+  const Lanes missing = presence & kMissingMask;
+  const Lanes confirmed = presence >> kSeenShift;
   const Lanes stored = Load<Lanes>(state.background);
   const Lanes gone = learns & (missing >= kGoneFrames) & (confirmed >= kGoneSeenFrames) &
                      (stored != 0) & (depth > stored + MarginOf(stored));
-  const Lanes counted = missing + Select(missing < 0x7FFF, Splat(1), Splat(0));
-  Store(state.missing, Select(depth != 0, Splat(0), Select(free, counted, missing)));
+  const Lanes counted = missing + Select(missing < kMissingMask, Splat(1), Splat(0));
+  const Lanes missingNext = Select(depth != 0, Splat(0), Select(free, counted, missing));
   const Lanes current = Select(gone, Splat(0), stored);
   const Lanes candidate = Load<Lanes>(state.candidate);
   const Lanes held = Load<Lanes>(state.held);
@@ -109,9 +120,10 @@ void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
   Store(state.candidate, Select(learns, Select(resets, Splat(0), nextCandidate), candidate));
   Store(state.held, Select(learns, Select(resets, Splat(0), heldNow), held));
   Store(state.guessed, Select(learns & resets, Splat(0), Load<Lanes>(state.guessed)));
-  const Lanes seenAgain = confirmed + Select(confirmed < 0x7FFF, Splat(1), Splat(0));
-  Store(state.confirmed, Select(gone | (learns & taken), Splat(0),
-                                Select(learns & onBackground, seenAgain, confirmed)));
+  const Lanes seenAgain = confirmed + Select(confirmed < kMaxSeen, Splat(1), Splat(0));
+  const Lanes seenNext = Select(gone | (learns & taken), Splat(0),
+                                Select(learns & onBackground, seenAgain, confirmed));
+  Store(state.presence, (seenNext << kSeenShift) | missingNext);
 
   // Where the background is unknown the floor's limit decides.
   const Lanes nearerBy = background - MarginOf(background);
@@ -130,8 +142,7 @@ void BackgroundModel::Reset(uint32_t pixelCount) {
   candidate_.assign(padded, 0);
   held_.assign(padded, 0);
   guessed_.assign(padded, 0);
-  confirmed_.assign(padded, 0);
-  missing_.assign(padded, 0);
+  presence_.assign(padded, 0);
   limits_.assign(padded, 0);
 }
 
@@ -141,8 +152,8 @@ void BackgroundModel::Learn(const uint16_t* depth, const uint16_t* labels,
   const Lanes revealAfter = Splat(seen_ ? kRevealFrames : 1);
   seen_ = true;
   const auto stateAt = [this](uint32_t i) {
-    return PixelState{&background_[i], &candidate_[i], &held_[i],  &guessed_[i],
-                      &confirmed_[i],  &missing_[i],   &limits_[i]};
+    return PixelState{&background_[i], &candidate_[i], &held_[i],
+                      &guessed_[i],    &presence_[i],  &limits_[i]};
   };
   const uint32_t whole = pixelCount_ / kLaneCount * kLaneCount;
   for (uint32_t i = 0; i < whole; i += kLaneCount) {
@@ -171,7 +182,7 @@ void BackgroundModel::Absorb(const uint16_t* depth, const uint16_t* labels, uint
     candidate_[i] = 0;
     held_[i] = 0;
     guessed_[i] = 0;
-    confirmed_[i] = 0;
+    presence_[i] = 0;
     limits_[i] = LimitOf(taken);
   }
 }
@@ -183,7 +194,7 @@ void BackgroundModel::Reopen(uint32_t from, uint32_t to, uint16_t depth, const u
     candidate_[i] = 0;
     held_[i] = 0;
     guessed_[i] = std::max<uint16_t>(seen[i - from], 1);
-    confirmed_[i] = 0;
+    presence_[i] = 0;
     // The next Learn recomputes the limit with the floor's; until then the
     // pixel is foreground wherever it is nearer than the guess.
     limits_[i] = taken == 0 ? uint16_t{0xFFFF} : LimitOf(taken);

@@ -69,8 +69,9 @@ class BackgroundModel {
   std::vector<uint16_t> candidate_;   // mm; 0: none
   std::vector<uint16_t> held_;        // frames the candidate has held
   std::vector<uint16_t> guessed_;     // where the background is a guess: the depth seen, else 0
-  std::vector<uint16_t> confirmed_;   // frames the background was seen since it was taken
-  std::vector<uint16_t> missing_;     // frames in a row without depth, where no user is
+  // Frames the background was seen since it was taken, and frames in a row
+  // without depth since, where no user is (see LearnLanes).
+  std::vector<uint16_t> presence_;
   std::vector<uint16_t> limits_;
 };
 
