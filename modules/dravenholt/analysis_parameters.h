@@ -77,6 +77,10 @@ constexpr double kMinPieceAreaMm2 = 0.01e6;   // a hand
 constexpr uint32_t kBackgroundFollowShift = 4;
 constexpr uint16_t kRevealFrames = 8;
 constexpr uint16_t kAbsorbFrames = 40;
+// A background surface seen for kGoneSeenFrames frames, then without depth for
+// kGoneFrames frames in a row, that comes back farther has gone (BackgroundModel).
+constexpr uint16_t kGoneFrames = 8;
+constexpr uint16_t kGoneSeenFrames = 30;
 // Depths beyond this are taken as this far by the background.
 constexpr int16_t kMaxBackgroundMm = 24000;
 
@@ -156,9 +160,11 @@ constexpr float kMaxNeckToHead = 0.85f;
 constexpr float kMinBodyToHead = 0.9f;
 // A cluster is cut at a side when it reaches the image's left or right edge, or
 // when 1 / kHiddenRowsDivisor of its runs end beside a depth kOccluderMarginMm
-// nearer (someone in front of it).
+// nearer (someone in front of it), looked for past missing depths up to
+// 1 / kShadowReachDivisor of the image's width away.
 constexpr uint32_t kHiddenRowsDivisor = 4;
 constexpr uint32_t kOccluderMarginMm = 300;
+constexpr uint32_t kShadowReachDivisor = 8;
 // A head stands free when at most 1 / kAttachedHeadDivisor of its row ends run
 // on into the depth two pixels beyond them: within half the foreground margin,
 // at least kMinAttachedMm.
@@ -205,8 +211,10 @@ constexpr uint32_t kStillScanEnd = 30;
 constexpr float kReopenBesideMm = 200;
 constexpr uint32_t kReopenDepthMm = 400;
 
-// A user unseen for this many frames in a row gives its label back.
+// A user unseen for this many frames in a row gives its label back; one that
+// went out of view beside someone nearer (behind them), after kLostBehindFrames.
 constexpr uint32_t kLostFrames = 5;
+constexpr uint32_t kLostBehindFrames = 90;
 // At most this many components are considered per frame, largest first.
 constexpr uint32_t kMaxCandidates = 32;
 // Invalid runs of at most this many pixels inside one user's row join it.

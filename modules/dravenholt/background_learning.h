@@ -17,6 +17,7 @@ struct BackgroundPixels {
   uint16_t* candidate;
   uint16_t* held;
   uint16_t* guessed;
+  uint16_t* presence;
   uint16_t* limits;
 };
 
@@ -53,6 +54,14 @@ struct BackgroundLearning {
 
   static Lanes Splat(int16_t value) { return Lanes{} + value; }
 
+  // A pixel's presence: the frames its background was seen since it was taken
+  // (up to kMaxSeen) above kSeenShift, the frames in a row without depth since
+  // (up to kMissingMask) below.
+  static constexpr int16_t kSeenShift = 8;
+  static constexpr int16_t kMissingMask = (1 << kSeenShift) - 1;
+  static constexpr int16_t kMaxSeen = 0x7F;
+  static_assert(kGoneFrames <= kMissingMask && kGoneSeenFrames <= kMaxSeen);
+
   // Per lane: `yes` where the mask is all ones, `no` where it is zero.
   static Lanes Select(Lanes mask, Lanes yes, Lanes no) { return (mask & yes) | (~mask & no); }
 
@@ -68,17 +77,34 @@ struct BackgroundLearning {
     return (apart <= margin) & (apart >= -margin);
   }
 
-  static void LearnLanes(const uint16_t* depthValues, const uint16_t* labelValues,
-                         const uint16_t* clearValues, BackgroundPixels state, Lanes revealAfter) {
+  // Inlined: a call per group of lanes costs more than their learning.
+  [[gnu::always_inline]] static void LearnLanes(const uint16_t* depthValues,
+                                                const uint16_t* labelValues,
+                                                const uint16_t* clearValues,
+                                                BackgroundPixels state, Lanes revealAfter) {
     // Above 32767 mm the signed lanes are negative.
     const auto rawDepth = Load<UnsignedLanes>(depthValues);
     const Lanes depth = Select(std::bit_cast<Lanes>(rawDepth > kMaxBackgroundMm),
                                Splat(kMaxBackgroundMm), std::bit_cast<Lanes>(rawDepth));
-    const Lanes current = Load<Lanes>(state.background);
+    const Lanes free = Load<Lanes>(labelValues) == 0;
+    const Lanes learns = free & (depth != 0);
+    // A surface seen for kGoneSeenFrames frames that then gives no depth for
+    // kGoneFrames frames in a row and comes back farther has gone (a door
+    // opened onto what lies beyond the sensor's range): nothing is known there
+    // any more. (One seen only briefly, someone in the first frame, say, is
+    // revealed like any other.)
+    const Lanes presence = Load<Lanes>(state.presence);
+    const Lanes missing = presence & kMissingMask;
+    const Lanes confirmed = presence >> kSeenShift;
+    const Lanes stored = Load<Lanes>(state.background);
+    const Lanes gone = learns & (missing >= kGoneFrames) & (confirmed >= kGoneSeenFrames) &
+                       (stored != 0) & (depth > stored + MarginOf(stored));
+    const Lanes counted = missing + Select(missing < kMissingMask, Splat(1), Splat(0));
+    const Lanes missingNext = Select(depth != 0, Splat(0), Select(free, counted, missing));
+    const Lanes current = Select(gone, Splat(0), stored);
     const Lanes candidate = Load<Lanes>(state.candidate);
     const Lanes held = Load<Lanes>(state.held);
     const Lanes guessed = Load<Lanes>(state.guessed) != 0;
-    const Lanes learns = (Load<Lanes>(labelValues) == 0) & (depth != 0);
     const Lanes known = current != 0;
 
     const Lanes margin = MarginOf(current);
@@ -102,6 +128,10 @@ struct BackgroundLearning {
     Store(state.candidate, Select(learns, Select(resets, Splat(0), nextCandidate), candidate));
     Store(state.held, Select(learns, Select(resets, Splat(0), heldNow), held));
     Store(state.guessed, Select(learns & resets, Splat(0), Load<Lanes>(state.guessed)));
+    const Lanes seenAgain = confirmed + Select(confirmed < kMaxSeen, Splat(1), Splat(0));
+    const Lanes seenNext = Select(gone | (learns & taken), Splat(0),
+                                  Select(learns & onBackground, seenAgain, confirmed));
+    Store(state.presence, (seenNext << kSeenShift) | missingNext);
 
     // Where the background is unknown the floor's limit decides.
     const Lanes nearerBy = background - MarginOf(background);
@@ -117,7 +147,7 @@ struct BackgroundLearning {
     for (uint32_t i = from; i < to; i += kLaneCount) {
       LearnLanes(depth + i, labels + i, clearLimits + i,
                  {state.background + i, state.candidate + i, state.held + i, state.guessed + i,
-                  state.limits + i},
+                  state.presence + i, state.limits + i},
                  reveal);
     }
   }

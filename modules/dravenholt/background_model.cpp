@@ -33,6 +33,7 @@ void BackgroundModel::Reset(uint32_t pixelCount) {
   candidate_.assign(padded, 0);
   held_.assign(padded, 0);
   guessed_.assign(padded, 0);
+  presence_.assign(padded, 0);
   limits_.assign(padded, 0);
 }
 
@@ -42,7 +43,8 @@ void BackgroundModel::Learn(const uint16_t* depth, const uint16_t* labels,
   const auto revealAfter = static_cast<int16_t>(seen_ ? kRevealFrames : 1);
   seen_ = true;
   const auto stateAt = [this](uint32_t i) {
-    return BackgroundPixels{&background_[i], &candidate_[i], &held_[i], &guessed_[i], &limits_[i]};
+    return BackgroundPixels{&background_[i], &candidate_[i], &held_[i],
+                            &guessed_[i],    &presence_[i],  &limits_[i]};
   };
   const uint32_t whole = pixelCount_ / kLaneCount * kLaneCount;
   uint32_t done = 0;
@@ -77,6 +79,7 @@ void BackgroundModel::Absorb(const uint16_t* depth, const uint16_t* labels, uint
     candidate_[i] = 0;
     held_[i] = 0;
     guessed_[i] = 0;
+    presence_[i] = 0;
     limits_[i] = LimitOf(taken);
   }
 }
@@ -88,6 +91,7 @@ void BackgroundModel::Reopen(uint32_t from, uint32_t to, uint16_t depth, const u
     candidate_[i] = 0;
     held_[i] = 0;
     guessed_[i] = std::max<uint16_t>(seen[i - from], 1);
+    presence_[i] = 0;
     // The next Learn recomputes the limit with the floor's; until then the
     // pixel is foreground wherever it is nearer than the guess.
     limits_[i] = taken == 0 ? uint16_t{0xFFFF} : LimitOf(taken);

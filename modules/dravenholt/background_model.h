@@ -17,7 +17,10 @@ namespace dravenholt {
 //   known yet, and for kAbsorbFrames when it is nearer (an object that is no
 //   user has stopped there);
 // - missing depth is unknown and changes nothing: depth coming back after a gap
-//   (a projector shadow, say) is compared with the surface seen before it;
+//   (a projector shadow, say) is compared with the surface seen before it,
+//   unless it comes back farther after kGoneFrames frames without depth, where
+//   the surface had been seen for kGoneSeenFrames (it has gone, a door opened
+//   onto what lies beyond the sensor's range): then nothing is known there;
 // - pixels under a user are frozen, so a user standing still stays a user.
 // Where the background is unknown every depth clear of the floor is foreground
 // (none while no floor is known);
@@ -66,6 +69,9 @@ class BackgroundModel {
   std::vector<uint16_t> candidate_;   // mm; 0: none
   std::vector<uint16_t> held_;        // frames the candidate has held
   std::vector<uint16_t> guessed_;     // where the background is a guess: the depth seen, else 0
+  // Frames the background was seen since it was taken, and frames in a row
+  // without depth since, where no user is (see LearnLanes).
+  std::vector<uint16_t> presence_;
   std::vector<uint16_t> limits_;
 };
 

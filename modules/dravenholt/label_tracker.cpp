@@ -344,6 +344,11 @@ uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) c
   for (uint16_t label = 1; label <= kMaxUsers; ++label) {
     const UserTrack& user = users_[label];
     if (!user.active || (used & Bit(label)) != 0) continue;
+    // Kept beyond kLostFrames only to come out from behind someone.
+    if (user.missedFrames >= kLostFrames &&
+        !BesideSomeoneNearer(candidate.minX, candidate.maxX, candidate.MeanDepth())) {
+      continue;
+    }
     const auto slackX = static_cast<int64_t>(focalLength_ * kReacquireReachMm / user.meanDepth);
     const int64_t slackY = slackX / 4;
     if (centreX < user.minX - slackX || centreX > user.maxX + slackX ||
@@ -679,7 +684,11 @@ void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentat
     UserTrack& user = users_[label];
     const Sums& s = sums[label];
     if (s.validArea == 0) {
-      if (user.active && ++user.missedFrames >= kLostFrames) user = UserTrack{};
+      if (user.active && user.missedFrames == 0) {
+        user.hiddenBehind = BesideSomeoneNearer(user.minX, user.maxX, user.meanDepth);
+      }
+      const uint32_t keep = user.hiddenBehind ? kLostBehindFrames : kLostFrames;
+      if (user.active && ++user.missedFrames >= keep) user = UserTrack{};
       continue;
     }
     const bool fresh = !user.active;
@@ -700,6 +709,21 @@ void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentat
     Weigh(static_cast<uint16_t>(label), seeded);
   }
   hasPrevious_ = true;
+}
+
+// Whether columns minX..maxX at `depth` meet, sideways, the box of a user
+// nearer by more than kOccluderMarginMm, across a projector's shadow (as
+// ProfileCandidate looks for occluders): what is there may be behind them.
+bool LabelTracker::BesideSomeoneNearer(uint32_t minX, uint32_t maxX, uint32_t depth) const {
+  const uint32_t reach = width_ / kShadowReachDivisor;
+  for (uint32_t label = 1; label <= kMaxUsers; ++label) {
+    const UserTrack& front = users_[label];
+    if (front.active && front.missedFrames == 0 && front.meanDepth + kOccluderMarginMm < depth &&
+        Shared(front.minX, front.maxX + reach, minX > reach ? minX - reach : 0, maxX) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Feeds every labelled pixel's point into its user's profile.

@@ -57,7 +57,9 @@ struct SceneGeometry {
 // was guessed, revealed when they left (BackgroundModel::Revealed), the lowest
 // free label, the largest first (in a seeded frame, which starts afresh, any
 // candidate of a person's size). A label unseen for kLostFrames frames in a
-// row is free again.
+// row is free again; one that went out of view beside someone nearer is kept
+// for kLostBehindFrames, and found again past kLostFrames only beside someone
+// nearer (coming out from behind them).
 // Every user carries evidence: a person score that its shape raises and lowers
 // frame by frame, and how long it has stood still. A user that has stood still
 // for kGiveBackFrames frames with a score of 0 is no person: its label is freed
@@ -110,7 +112,8 @@ class LabelTracker {
     // Evidence that it is a person, see the class comment.
     bool seeded = false;
     uint32_t personScore = 0;
-    bool headSeen = false;  // it has looked like a person with its head in view
+    bool headSeen = false;      // it has looked like a person with its head in view
+    bool hiddenBehind = false;  // unseen since it met someone nearer (BesideSomeoneNearer)
     uint32_t stillFrames = 0;
     float stillSidewaysMm = 0;  // where it last moved
     uint32_t stillDepth = 0;
@@ -165,6 +168,7 @@ class LabelTracker {
                      const Claimants& claimants, uint32_t claimantCount);
   void FinishFrame(const uint16_t* depth, const Segmenter& segmentation, bool seeded);
   void AddToProfiles(const uint16_t* depth, const Segmenter& segmentation);
+  bool BesideSomeoneNearer(uint32_t minX, uint32_t maxX, uint32_t depth) const;
   void Weigh(uint16_t label, bool seeded);
 
   uint32_t width_ = 0;

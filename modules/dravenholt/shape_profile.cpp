@@ -245,18 +245,28 @@ void ProfileCandidate(uint32_t candidate, const uint16_t* depth, const Segmenter
   const uint32_t width = segmentation.Width();
   if (box.minY == 0) profile->SetCutAtTop();
   if (box.minX == 0 || box.maxX + 1 == width) profile->SetCutAtSide();
-  // Rows that end beside something nearer: hidden in part behind it.
+  // Rows that end beside something nearer: hidden in part behind it. The
+  // first depth beyond missing ones tells: a projector's shadow lies between a
+  // near occluder and what it hides.
   uint32_t rows = 0;
   uint32_t hidden = 0;
-  const auto nearer = [depth](size_t pixel, uint16_t than) {
-    return depth[pixel] != 0 && depth[pixel] + kOccluderMarginMm < than;
+  const uint32_t shadowReach = width / kShadowReachDivisor;
+  const auto nearer = [](const uint16_t* beside, uint32_t steps, int32_t step, uint16_t than) {
+    for (uint32_t i = 0; i < steps; ++i, beside += step) {
+      if (*beside != 0) return *beside + kOccluderMarginMm < than;
+    }
+    return false;
   };
   for (const Run& run : segmentation.Runs()) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width;
     ++rows;
-    hidden += (run.x0 >= 2 && nearer(row + run.x0 - 2, depth[row + run.x0])) ||
-              (run.x1 + 1 < width && nearer(row + run.x1 + 1, depth[row + run.x1 - 1]));
+    const uint16_t* line = depth + row;
+    hidden +=
+        (run.x0 >= 2 &&
+         nearer(line + run.x0 - 2, std::min(run.x0 - 1, shadowReach), -1, line[run.x0])) ||
+        (run.x1 + 1 < width &&
+         nearer(line + run.x1 + 1, std::min(width - run.x1 - 1, shadowReach), 1, line[run.x1 - 1]));
     profile->AddRow(depth, row, run.x0, run.x1, width, camera, floor);
   }
   if (hidden * kHiddenRowsDivisor >= rows) profile->SetCutAtSide();

@@ -189,5 +189,33 @@ TEST_F(BackgroundModelTest, FollowsSlowDriftWithinTheNoise) {
   }
 }
 
+// A door opens onto what lies beyond the sensor's range: its surface, seen
+// for long, gives no depth for kGoneFrames frames, and what comes back farther
+// (someone walking in behind where it was) is foreground at once. Depth that
+// comes back at the old surface is that surface (a projector shadow), and a
+// surface seen only briefly (someone in the first frame) is revealed as usual.
+TEST_F(BackgroundModelTest, SurfaceSeenLongThatGoesOutOfRangeIsForgotten) {
+  struct Case {
+    const char* name;
+    int seenFrames;
+    int missingFrames;
+    uint16_t back;
+    bool foreground;
+  };
+  const Case cases[] = {
+      {"door opened", kGoneSeenFrames, kGoneFrames, 6000, true},
+      {"briefly missing", kGoneSeenFrames, kGoneFrames - 1, 6000, false},
+      {"shadow", kGoneSeenFrames, 300, 4000, false},
+      {"seen briefly", kGoneSeenFrames - 2, 300, 6000, false},
+  };
+  for (const Case& c : cases) {
+    model_.Reset(kPixels);
+    LearnFrames(DepthCanvas(kWidth, kHeight, 4000), noUsers_, c.seenFrames + 1);
+    LearnFrames(DepthCanvas(kWidth, kHeight, 0), noUsers_, c.missingFrames);
+    LearnFrames(DepthCanvas(kWidth, kHeight, c.back), noUsers_, 1);
+    EXPECT_EQ(Foreground(c.back, kProbe), c.foreground) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dravenholt

@@ -371,5 +371,74 @@ TEST(SceneFixtureTest, PersonStandingStillKeepsTheLabelForMinutes) {
   }
 }
 
+// No depth in the `widthPx` pixels right of person `occluder` in each row: the
+// shadow of a projector left of the camera.
+void CastShadowBeside(RoomFixture* room, uint16_t occluder, uint32_t widthPx) {
+  for (uint32_t y = 0; y < room->Height(); ++y) {
+    const uint16_t* truth = room->Truth() + size_t{y} * room->Width();
+    uint32_t end = 0;
+    for (uint32_t u = 0; u < room->Width(); ++u) end = truth[u] == occluder ? u + 1 : end;
+    if (end != 0) room->Drop(end, y, std::min(end + widthPx, room->Width()), y + 1);
+  }
+}
+
+// A person steps out from behind someone close to the sensor, whose projector
+// shadow lies between the two: the part in view is a person hidden at a side,
+// labelled once half its shoulders are out (x 0.96 m here; in full view of
+// them only from about 1.08 m), and the label stays.
+TEST(SceneFixtureTest, PersonSteppingOutPastAShadowIsFoundAtOnce) {
+  constexpr double kFoundByX = 1.0;
+  RoomFixture room(RoomCamera{});
+  SceneAnalyzer analyzer;
+  uint16_t label = 0;
+  for (uint32_t frame = 0; frame < 150; ++frame) {
+    std::vector<WorldBox> scene;
+    const double x = -0.3 + 0.015 * frame;
+    AddPerson(&scene, 2, 0.0, 1.3, 1.75);
+    AddPerson(&scene, 1, x, 4.0, 1.75, frame % 16 < 8);
+    room.Render(scene);
+    CastShadowBeside(&room, 2, 12);
+    const uint16_t* labels =
+        analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+    if (x < kFoundByX) continue;
+    const FrameScore score = ScoreFrame(room, labels);
+    ASSERT_GE(score.iou[1], 0.5) << "frame " << frame << ", x " << x;
+    if (label == 0) label = score.label[1];
+    ASSERT_EQ(score.label[1], label) << "frame " << frame;
+    ASSERT_NE(score.label[1], score.label[2]) << "frame " << frame;
+  }
+}
+
+// A person walks behind someone nearer, stays hidden for a second and steps
+// back out only a little, head still hidden: too little of them for their
+// shape to tell (unlabelled if their label had been given back), it is still
+// them, with their label (until, standing still like no one, the evidence
+// gives them back a second later).
+TEST(SceneFixtureTest, PersonBackFromBehindSomeoneKeepsTheLabel) {
+  RoomFixture room(RoomCamera{});
+  SceneAnalyzer analyzer;
+  uint16_t before = 0;
+  for (uint32_t frame = 0; frame < 100; ++frame) {
+    // In from the right to behind, 10 frames there, then out to 0.68 m.
+    const double x = frame < 40   ? 1.4 - 0.03 * frame
+                     : frame < 51 ? 0.2
+                                  : std::min(0.68, 0.2 + 0.03 * (frame - 50));
+    std::vector<WorldBox> scene;
+    AddPerson(&scene, 2, std::min(0.0, -1.5 + 0.05 * frame), 2.0, 1.75,
+              frame < 30 && frame % 16 < 8);
+    AddPerson(&scene, 1, x, 4.0, 1.75, frame % 16 < 8 && x < 0.68);
+    room.Render(scene);
+    CastShadowBeside(&room, 2, 12);
+    const uint16_t* labels =
+        analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+    const FrameScore score = ScoreFrame(room, labels);
+    if (frame == 5) before = score.label[1];
+    if (frame < 80) continue;
+    ASSERT_NE(before, 0);
+    ASSERT_GE(score.iou[1], 0.5) << "frame " << frame;
+    ASSERT_EQ(score.label[1], before) << "frame " << frame;
+  }
+}
+
 }  // namespace
 }  // namespace dravenholt
