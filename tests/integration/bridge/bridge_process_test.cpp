@@ -72,6 +72,17 @@ Frames ParseWatchFrames(const std::string& text) {
   return frames;
 }
 
+// The timestamp of the last whole line of watch --json's output; 0 before one.
+uint64_t LastTimestamp(const std::string& text) {
+  const size_t end = text.rfind('\n');
+  if (end == std::string::npos) return 0;
+  const size_t start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+  static const std::regex pattern(R"re(^\{"timestamp":(\d+),)re");
+  std::smatch match;
+  const std::string line = text.substr(start == std::string::npos ? 0 : start + 1);
+  return std::regex_search(line, match, pattern) ? std::stoull(match[1]) : 0;
+}
+
 // Collects the child's output until it holds `text` or `timeout` passes.
 bool WaitForOutput(ChildProcess& child, const std::string& text, milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -271,16 +282,34 @@ class BridgeAcrossNamespacesTest : public BridgeTest {
 TEST_F(BridgeAcrossNamespacesTest, SubscriberStartedFirstMirrorsTheFramesAndIdsALocalReaderSees) {
   StartSubscriber();
   StartSource();
-  // Both readers from the mirror's first frame on, so their windows overlap.
-  Newer(mirror, 0, 10'000);
-  ChildProcess local = Tool(kSource, {"watch", source, "--json", "--frames", "60"});
+  // Both readers from the mirror's first frame on; the local one until it has
+  // passed the remote one's last frame, so that its window holds all the
+  // mirror's frames but the first few (older than its first).
+  Newer(mirror, 0, 30'000);
+  ChildProcess local = Tool(kSource, {"watch", source, "--json"});
   ChildProcess remote = Tool(kMirror, {"watch", mirror, "--json", "--frames", "60"});
-  ASSERT_TRUE(local.ExitsWith(0, seconds(30))) << local.Stderr();
-  ASSERT_TRUE(remote.ExitsWith(0, seconds(30))) << remote.Stderr();
-
-  const Frames localFrames = ParseWatchFrames(local.Stdout());
+  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+  while (!remote.WaitFor(milliseconds(10)) && std::chrono::steady_clock::now() < deadline) {
+    local.WaitFor(milliseconds(10));  // reads its output meanwhile: a full pipe would stall it
+  }
+  ASSERT_TRUE(remote.ExitsWith(0, seconds(0))) << remote.Stderr();
   const Frames remoteFrames = ParseWatchFrames(remote.Stdout());
   ASSERT_EQ(remoteFrames.size(), 60u);
+  const uint64_t remoteLast = remoteFrames.rbegin()->first;
+  while (LastTimestamp(local.Stdout()) < remoteLast && !local.WaitFor(milliseconds(20)) &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  local.Kill(SIGINT);
+  ASSERT_TRUE(local.ExitsWith(0, seconds(10))) << local.Stderr();
+  const Frames localFrames = ParseWatchFrames(local.Stdout());
+  ASSERT_FALSE(localFrames.empty());
+  ASSERT_GE(localFrames.rbegin()->first, remoteLast) << "the local reader fell behind for a minute";
+
+  // A reader sees the newest frame when it wakes: on a loaded machine the
+  // local one misses some. A mirrored frame it has not seen is one the source
+  // never had when the local reader saw the frames just before and after it,
+  // consecutive frames of the sensor (30 fps).
+  constexpr uint64_t kFramePeriodUs = 33'334;
   size_t shared = 0;
   size_t withIds = 0;
   for (const auto& [timestamp, frame] : remoteFrames) {
@@ -288,12 +317,13 @@ TEST_F(BridgeAcrossNamespacesTest, SubscriberStartedFirstMirrorsTheFramesAndIdsA
     EXPECT_TRUE(frame.sideAgrees) << "the mirror's side object does not describe its block";
     EXPECT_EQ(frame.writerPid, static_cast<uint32_t>(subscriber.Pid()));
     EXPECT_EQ(frame.mode, "serving") << "the source's writer was its server";
-    // Within the local reader's window every mirrored frame is one it saw.
-    if (timestamp < localFrames.begin()->first || timestamp > localFrames.rbegin()->first) {
+    if (timestamp < localFrames.begin()->first) continue;
+    const auto found = localFrames.lower_bound(timestamp);
+    if (found->first != timestamp) {
+      EXPECT_GT(found->first - std::prev(found)->first, kFramePeriodUs)
+          << "the mirror has a frame that the source never had";
       continue;
     }
-    const auto found = localFrames.find(timestamp);
-    ASSERT_NE(found, localFrames.end()) << "the mirror has a frame that the source never had";
     EXPECT_EQ(frame.block, found->second.block);
     EXPECT_TRUE(found->second.sideAgrees);
     EXPECT_EQ(frame.ids, found->second.ids);
