@@ -218,14 +218,9 @@ uint16_t LabelTracker::WholeUsers(uint16_t claimants) const {
 }
 
 void LabelTracker::ClaimBySeeds(const Segmenter& segmentation) {
-  const uint8_t* candidateMap = segmentation.CandidateMap();
   for (uint32_t i = 0; i < seedCount_; ++i) {
     const SeedPoint point = seeds_[i];
-    if (point.x < 0 || point.y < 0 || static_cast<uint32_t>(point.x) >= width_ ||
-        static_cast<uint32_t>(point.y) >= height_) {
-      continue;
-    }
-    const uint8_t candidate = candidateMap[size_t{width_} * point.y + point.x];
+    const uint8_t candidate = segmentation.CandidateNear(point.x, point.y);
     const auto samePoint = [point](const SeedPoint& other) {
       return other.x == point.x && other.y == point.y;
     };

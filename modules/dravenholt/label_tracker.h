@@ -67,8 +67,9 @@ class LabelTracker {
   void Reset(uint32_t width, uint32_t height, double focalLength);
 
   // Makes the next Track forget every user and label the candidate under
-  // points[i] with i + 1; two points on one candidate split it between them.
-  // Points from the kMaxUsers-th on, outside the map, on no candidate or
+  // points[i] (or beside it: Segmenter::CandidateNear) with i + 1; two points
+  // on one candidate split it between them. Points from the kMaxUsers-th on,
+  // outside the map, on no candidate or
   // repeating an earlier point are ignored; candidates under no point take the
   // lowest free labels.
   void Seed(std::span<const SeedPoint> points);

@@ -257,6 +257,11 @@ class SeedTest : public SceneAnalyzerTest {
   static SeedPoint On(const Box& box) {
     return {static_cast<int32_t>(box.x + box.width / 2), static_cast<int32_t>(box.y + 5)};
   }
+  // Two pixels left of the box: where another analyzer's map may have had
+  // the user, or a hole of this frame's depth.
+  static SeedPoint Beside(const Box& box) {
+    return {static_cast<int32_t>(box.x) - 2, static_cast<int32_t>(box.y + 5)};
+  }
   std::vector<uint16_t> LabelsOfABC() const { return {LabelOf(kA), LabelOf(kB), LabelOf(kC)}; }
 };
 
@@ -274,6 +279,7 @@ TEST_F(SeedTest, UserUnderPointITakesLabelIPlusOne) {
   const int32_t h = kHeight;
   const Case cases[] = {
       {"in order", {On(kC), On(kA), On(kB)}, {2, 3, 1}},
+      {"just beside the users", {Beside(kC), Beside(kA), On(kB)}, {2, 3, 1}},
       {"outside the map", {{-1, 40}, On(kA), {w, 40}, {40, h}, On(kC), {40, -7}}, {2, 1, 5}},
       {"on no user", {{0, 0}, On(kC)}, {1, 3, 2}},
       {"no points", {}, {1, 2, 3}},
