@@ -408,7 +408,7 @@ void LabelTracker::JoinPieces(const Segmenter& segmentation) {
   const auto candidates = segmentation.Candidates();
   for (uint32_t large = 0; large < candidates.size(); ++large) {
     const Candidate& whole = candidates[large];
-    const uint16_t label = assignments_[large].label;
+    uint16_t label = assignments_[large].label;
     if (label == 0) continue;
     for (uint32_t small = large + 1; small < candidates.size(); ++small) {
       const Candidate& piece = candidates[small];
@@ -425,9 +425,17 @@ void LabelTracker::JoinPieces(const Segmenter& segmentation) {
           assignments_[small].label = label;
           continue;
         }
+        // A label claimed (by a seed, or by the user's previous pixels)
+        // outlives one given afresh: the piece may be all that a seed point
+        // or the last frame found of the user.
+        const bool pieceClaimed =
+            assignments_[small].claimants != 0 && assignments_[large].claimants == 0;
+        const uint16_t kept = pieceClaimed ? pieceLabel : label;
+        const uint16_t dropped = pieceClaimed ? label : pieceLabel;
         for (Assignment& assignment : assignments_) {
-          if (assignment.label == pieceLabel) assignment.label = label;
+          if (assignment.label == dropped) assignment.label = kept;
         }
+        label = kept;
       }
     }
   }

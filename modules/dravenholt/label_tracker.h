@@ -59,7 +59,9 @@ struct SceneGeometry {
 // and its pixels are given back to the background. A shape whose head is out
 // of view (cut by the image's top) changes the score neither way of a user
 // that has shown a person's head before or stands within kCloseUpMm (someone
-// close to the sensor). Users seeded from points are people for good.
+// close to the sensor). Users seeded from points are people for good. Two
+// halves of a body joined keep the label one of them was claimed by (a seed,
+// its previous pixels) over one the other was given afresh.
 class LabelTracker {
  public:
   // Sizes the buffers for width x height frames of a sensor with this focal

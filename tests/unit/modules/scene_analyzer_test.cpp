@@ -296,6 +296,18 @@ TEST_F(SeedTest, UserUnderPointITakesLabelIPlusOne) {
   }
 }
 
+// A body seen in two halves (a row of missing depth across it), the point on
+// the smaller one: the whole takes the point's label, not the one its larger
+// half would get afresh.
+TEST_F(SeedTest, APointOnTheSmallerHalfOfABodyLabelsTheWhole) {
+  const Box upper{42, 20, 22, 25, 2500};
+  const Box lower{42, 47, 22, 53, 2500};
+  analyzer_.Seed(std::vector<SeedPoint>{On(upper)});
+  Analyze({kC, kB, kA, upper, lower});
+  EXPECT_EQ(LabelOf(upper), 1);
+  EXPECT_EQ(LabelOf(lower), 1);
+}
+
 TEST_F(SeedTest, OnlyNineLabels) {
   std::vector<SeedPoint> points(9, SeedPoint{0, 0});
   points.push_back(On(kA));
