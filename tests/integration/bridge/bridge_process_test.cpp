@@ -72,6 +72,19 @@ Frames ParseWatchFrames(const std::string& text) {
   return frames;
 }
 
+// The whole lines of watch --json's output, and those of frames with users.
+size_t WatchLines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+size_t FramesWithIds(const std::string& text) {
+  size_t frames = 0;
+  for (size_t at = text.find("\"ids\":["); at != std::string::npos;
+       at = text.find("\"ids\":[", at + 1)) {
+    frames += text.compare(at + 7, 1, "]") != 0 ? 1 : 0;
+  }
+  return frames;
+}
+
 // The timestamp of the last whole line of watch --json's output; 0 before one.
 uint64_t LastTimestamp(const std::string& text) {
   const size_t end = text.rfind('\n');
@@ -285,16 +298,21 @@ TEST_F(BridgeAcrossNamespacesTest, SubscriberStartedFirstMirrorsTheFramesAndIdsA
   // Both readers from the mirror's first frame on; the local one until it has
   // passed the remote one's last frame, so that its window holds all the
   // mirror's frames but the first few (older than its first).
+  // The remote one reads at least 60 frames, and on until 20 of them showed
+  // users: the server may need a while to find the walkers, who may also be
+  // out of view for a while.
   Newer(mirror, 0, 30'000);
   ChildProcess local = Tool(kSource, {"watch", source, "--json"});
-  ChildProcess remote = Tool(kMirror, {"watch", mirror, "--json", "--frames", "60"});
+  ChildProcess remote = Tool(kMirror, {"watch", mirror, "--json"});
   const auto deadline = std::chrono::steady_clock::now() + seconds(60);
-  while (!remote.WaitFor(milliseconds(10)) && std::chrono::steady_clock::now() < deadline) {
+  while ((WatchLines(remote.Stdout()) < 60 || FramesWithIds(remote.Stdout()) < 20) &&
+         !remote.WaitFor(milliseconds(10)) && std::chrono::steady_clock::now() < deadline) {
     local.WaitFor(milliseconds(10));  // reads its output meanwhile: a full pipe would stall it
   }
-  ASSERT_TRUE(remote.ExitsWith(0, seconds(0))) << remote.Stderr();
+  remote.Kill(SIGINT);
+  ASSERT_TRUE(remote.ExitsWith(0, seconds(10))) << remote.Stderr();
   const Frames remoteFrames = ParseWatchFrames(remote.Stdout());
-  ASSERT_EQ(remoteFrames.size(), 60u);
+  ASSERT_GE(remoteFrames.size(), 60u);
   const uint64_t remoteLast = remoteFrames.rbegin()->first;
   while (LastTimestamp(local.Stdout()) < remoteLast && !local.WaitFor(milliseconds(20)) &&
          std::chrono::steady_clock::now() < deadline) {
