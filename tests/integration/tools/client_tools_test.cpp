@@ -485,13 +485,15 @@ TEST_F(HandOverOrderTest, TakeoverStartsFromTheUsersInTheBlock) {
     ASSERT_EQ(block.Read(left), corvessa::kOk);
     std::vector<corvessa::Point> reversed(left.points, left.points + left.pointCount);
     std::reverse(reversed.begin(), reversed.end());
-    std::vector<JsonFrame> frames(1);
-    const uint64_t publishedAt = frames.front().timestamp = left.timestamp + 1;
+    std::string points;
     for (const corvessa::Point& point : reversed) {
-      frames.front().points += (frames.front().points.empty() ? "[" : ",") + std::string("[") +
-                               std::to_string(point.x) + "," + std::to_string(point.y) + ",0]";
+      points += std::string(points.empty() ? "[[" : ",[") + std::to_string(point.x) + "," +
+                std::to_string(point.y) + ",0]";
     }
-    frames.front().points += "]";
+    const uint64_t publishedAt = left.timestamp + 1;
+    std::vector<JsonFrame> frames(1);
+    frames.front().timestamp = publishedAt;
+    frames.front().points = points.empty() ? "[]" : points + "]";
     ASSERT_EQ(block.Publish(publishedAt, reversed), corvessa::kOk);
     TakeoverTurn(watched, publishedAt);
     if (HasFatalFailure()) return;
