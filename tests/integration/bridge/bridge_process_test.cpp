@@ -184,11 +184,19 @@ class BlockOnlyWriter {
   std::thread thread_;
 };
 
+// A seed of its own for each test's sensor.
+std::string NextSeed() {
+  static int counter = 0;
+  return std::to_string(getpid()) + std::to_string(++counter);
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
-  BridgeTest() : mirrorNames_(UniqueName()) {
-    static int counter = 0;
-    source = "synthetic:seed=" + std::to_string(getpid()) + std::to_string(++counter);
+  BridgeTest() : BridgeTest(NextSeed()) {}
+  // A server killed at the end leaves its block: the sensor's seed is in its names.
+  explicit BridgeTest(const std::string& seed)
+      : mirrorNames_(UniqueName()), sourceNames_("%3Aseed%3D" + seed + "-") {
+    source = "synthetic:seed=" + seed;
     mirror = mirrorNames_.Token() + "-mirror";
   }
   ~BridgeTest() override { std::remove(settings_.c_str()); }
@@ -232,6 +240,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   ShmCleanup mirrorNames_;
+  ShmCleanup sourceNames_;
   const std::string settings_ =
       std::string(::testing::TempDir()) + "/" + mirrorNames_.Token() + ".ini";
   std::string source;  // the sensor's connection string at the source
