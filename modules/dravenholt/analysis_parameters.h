@@ -69,6 +69,10 @@ constexpr bool DepthContinuous(uint16_t a, uint16_t b) {
 constexpr double kMinPersonAreaMm2 = 0.05e6;  // 0.05 m^2, about a head and shoulders
 constexpr double kMinPieceAreaMm2 = 0.01e6;   // a hand
 
+// How far from a seed point its user is looked for (Segmenter::CandidateNear):
+// far less than a person is wide, even at the far end of the range.
+constexpr int32_t kSeedReachPixels = 3;
+
 // Background learning per pixel where no user stands. Depth within the margin
 // of the background is followed at 1/2^kBackgroundFollowShift of the difference
 // per frame. Any other depth is a candidate surface: it replaces the background

@@ -256,14 +256,9 @@ uint16_t LabelTracker::WholeUsers(uint16_t claimants) const {
 }
 
 void LabelTracker::ClaimBySeeds(const Segmenter& segmentation) {
-  const uint8_t* candidateMap = segmentation.CandidateMap();
   for (uint32_t i = 0; i < seedCount_; ++i) {
     const SeedPoint point = seeds_[i];
-    if (point.x < 0 || point.y < 0 || static_cast<uint32_t>(point.x) >= width_ ||
-        static_cast<uint32_t>(point.y) >= height_) {
-      continue;
-    }
-    const uint8_t candidate = candidateMap[size_t{width_} * point.y + point.x];
+    const uint8_t candidate = segmentation.CandidateNear(point.x, point.y);
     const auto samePoint = [point](const SeedPoint& other) {
       return other.x == point.x && other.y == point.y;
     };
@@ -470,7 +465,7 @@ void LabelTracker::JoinPieces(const Segmenter& segmentation) {
   const auto candidates = segmentation.Candidates();
   for (uint32_t large = 0; large < candidates.size(); ++large) {
     const Candidate& whole = candidates[large];
-    const uint16_t label = assignments_[large].label;
+    uint16_t label = assignments_[large].label;
     if (label == 0) continue;
     for (uint32_t small = large + 1; small < candidates.size(); ++small) {
       const Candidate& piece = candidates[small];
@@ -487,9 +482,17 @@ void LabelTracker::JoinPieces(const Segmenter& segmentation) {
           assignments_[small].label = label;
           continue;
         }
+        // A label claimed (by a seed, or by the user's previous pixels)
+        // outlives one given afresh: the piece may be all that a seed point
+        // or the last frame found of the user.
+        const bool pieceClaimed =
+            assignments_[small].claimants != 0 && assignments_[large].claimants == 0;
+        const uint16_t kept = pieceClaimed ? pieceLabel : label;
+        const uint16_t dropped = pieceClaimed ? label : pieceLabel;
         for (Assignment& assignment : assignments_) {
-          if (assignment.label == pieceLabel) assignment.label = label;
+          if (assignment.label == dropped) assignment.label = kept;
         }
+        label = kept;
       }
     }
   }

@@ -66,7 +66,9 @@ struct SceneGeometry {
 // and its pixels are given back to the background. A shape whose head is out
 // of view (cut by the image's top) changes the score neither way of a user
 // that has shown a person's head before or stands within kCloseUpMm (someone
-// close to the sensor). Users seeded from points are people for good.
+// close to the sensor). Users seeded from points are people for good. Two
+// halves of a body joined keep the label one of them was claimed by (a seed,
+// its previous pixels) over one the other was given afresh.
 class LabelTracker {
  public:
   // Sizes the buffers for width x height frames of a sensor with this focal
@@ -74,8 +76,9 @@ class LabelTracker {
   void Reset(uint32_t width, uint32_t height, double focalLength);
 
   // Makes the next Track forget every user and label the candidate under
-  // points[i] with i + 1; two points on one candidate split it between them.
-  // Points from the kMaxUsers-th on, outside the map, on no candidate or
+  // points[i] (or beside it: Segmenter::CandidateNear) with i + 1; two points
+  // on one candidate split it between them. Points from the kMaxUsers-th on,
+  // outside the map, on no candidate or
   // repeating an earlier point are ignored; candidates under no point take the
   // lowest free labels.
   void Seed(std::span<const SeedPoint> points);

@@ -62,14 +62,8 @@ const uint16_t* SceneAnalyzer::Analyze(uint32_t width, uint32_t height, const ui
 }
 
 bool SceneAnalyzer::UnderSeed(uint32_t candidate) const {
-  const uint8_t* map = segmenter_.CandidateMap();
   for (uint32_t i = 0; i < seedCount_; ++i) {
-    const SeedPoint point = seeds_[i];
-    if (point.x < 0 || point.y < 0 || static_cast<uint32_t>(point.x) >= camera_.Width() ||
-        static_cast<uint32_t>(point.y) >= camera_.Height()) {
-      continue;
-    }
-    if (map[size_t{camera_.Width()} * point.y + point.x] == candidate + 1) return true;
+    if (segmenter_.CandidateNear(seeds_[i].x, seeds_[i].y) == candidate + 1) return true;
   }
   return false;
 }

@@ -123,6 +123,24 @@ void Segmenter::Segment(const uint16_t* depth, const uint16_t* foregroundLimits)
   DescribeCandidates();
 }
 
+uint8_t Segmenter::CandidateNear(int32_t x, int32_t y) const {
+  const auto inside = [this](int32_t px, int32_t py) {
+    return px >= 0 && py >= 0 && static_cast<uint32_t>(px) < width_ &&
+           static_cast<uint32_t>(py) < height_;
+  };
+  const auto at = [&](int32_t px, int32_t py) -> uint8_t {
+    return inside(px, py) ? candidateMap_[size_t{width_} * py + px] : 0;
+  };
+  if (!inside(x, y)) return 0;
+  for (int32_t step = 0; step <= kSeedReachPixels; ++step) {
+    for (const uint8_t candidate :
+         {at(x - step, y), at(x + step, y), at(x, y - step), at(x, y + step)}) {
+      if (candidate != 0) return candidate;
+    }
+  }
+  return 0;
+}
+
 void Segmenter::PadRow(uint32_t y, const uint16_t* source, uint16_t* padded) const {
   std::memcpy(padded + 1, source + size_t{y} * width_, width_ * sizeof(uint16_t));
 }

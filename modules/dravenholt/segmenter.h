@@ -62,6 +62,11 @@ class Segmenter {
   }
   // Per pixel, 0 or the index + 1 of the candidate it belongs to.
   const uint8_t* CandidateMap() const { return candidateMap_.data(); }
+  // As CandidateMap at pixel (x, y); when that pixel is on no candidate, the
+  // first candidate met along its row and column within kSeedReachPixels (a
+  // point another analyzer placed on a user may fall on a hole of this
+  // frame's depth or just beside its edge). 0 for a pixel outside the map.
+  uint8_t CandidateNear(int32_t x, int32_t y) const;
   // Largest first.
   std::span<const Candidate> Candidates() const { return {candidates_.data(), candidateCount_}; }
 

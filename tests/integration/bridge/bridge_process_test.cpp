@@ -72,6 +72,30 @@ Frames ParseWatchFrames(const std::string& text) {
   return frames;
 }
 
+// The whole lines of watch --json's output, and those of frames with users.
+size_t WatchLines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+size_t FramesWithIds(const std::string& text) {
+  size_t frames = 0;
+  for (size_t at = text.find("\"ids\":["); at != std::string::npos;
+       at = text.find("\"ids\":[", at + 1)) {
+    frames += text.compare(at + 7, 1, "]") != 0 ? 1 : 0;
+  }
+  return frames;
+}
+
+// The timestamp of the last whole line of watch --json's output; 0 before one.
+uint64_t LastTimestamp(const std::string& text) {
+  const size_t end = text.rfind('\n');
+  if (end == std::string::npos) return 0;
+  const size_t start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+  static const std::regex pattern(R"re(^\{"timestamp":(\d+),)re");
+  std::smatch match;
+  const std::string line = text.substr(start == std::string::npos ? 0 : start + 1);
+  return std::regex_search(line, match, pattern) ? std::stoull(match[1]) : 0;
+}
+
 // Collects the child's output until it holds `text` or `timeout` passes.
 bool WaitForOutput(ChildProcess& child, const std::string& text, milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -160,11 +184,19 @@ class BlockOnlyWriter {
   std::thread thread_;
 };
 
+// A seed of its own for each test's sensor.
+std::string NextSeed() {
+  static int counter = 0;
+  return std::to_string(getpid()) + std::to_string(++counter);
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
-  BridgeTest() : mirrorNames_(UniqueName()) {
-    static int counter = 0;
-    source = "synthetic:seed=" + std::to_string(getpid()) + std::to_string(++counter);
+  BridgeTest() : BridgeTest(NextSeed()) {}
+  // A server killed at the end leaves its block: the sensor's seed is in its names.
+  explicit BridgeTest(const std::string& seed)
+      : mirrorNames_(UniqueName()), sourceNames_("%3Aseed%3D" + seed + "-") {
+    source = "synthetic:seed=" + seed;
     mirror = mirrorNames_.Token() + "-mirror";
   }
   ~BridgeTest() override { std::remove(settings_.c_str()); }
@@ -208,6 +240,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   ShmCleanup mirrorNames_;
+  ShmCleanup sourceNames_;
   const std::string settings_ =
       std::string(::testing::TempDir()) + "/" + mirrorNames_.Token() + ".ini";
   std::string source;  // the sensor's connection string at the source
@@ -271,16 +304,39 @@ class BridgeAcrossNamespacesTest : public BridgeTest {
 TEST_F(BridgeAcrossNamespacesTest, SubscriberStartedFirstMirrorsTheFramesAndIdsALocalReaderSees) {
   StartSubscriber();
   StartSource();
-  // Both readers from the mirror's first frame on, so their windows overlap.
-  Newer(mirror, 0, 10'000);
-  ChildProcess local = Tool(kSource, {"watch", source, "--json", "--frames", "60"});
-  ChildProcess remote = Tool(kMirror, {"watch", mirror, "--json", "--frames", "60"});
-  ASSERT_TRUE(local.ExitsWith(0, seconds(30))) << local.Stderr();
-  ASSERT_TRUE(remote.ExitsWith(0, seconds(30))) << remote.Stderr();
-
-  const Frames localFrames = ParseWatchFrames(local.Stdout());
+  // Both readers from the mirror's first frame on; the local one until it has
+  // passed the remote one's last frame, so that its window holds all the
+  // mirror's frames but the first few (older than its first).
+  // The remote one reads at least 60 frames, and on until 20 of them showed
+  // users: the server may need a while to find the walkers, who may also be
+  // out of view for a while.
+  Newer(mirror, 0, 30'000);
+  ChildProcess local = Tool(kSource, {"watch", source, "--json"});
+  ChildProcess remote = Tool(kMirror, {"watch", mirror, "--json"});
+  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+  while ((WatchLines(remote.Stdout()) < 60 || FramesWithIds(remote.Stdout()) < 20) &&
+         !remote.WaitFor(milliseconds(10)) && std::chrono::steady_clock::now() < deadline) {
+    local.WaitFor(milliseconds(10));  // reads its output meanwhile: a full pipe would stall it
+  }
+  remote.Kill(SIGINT);
+  ASSERT_TRUE(remote.ExitsWith(0, seconds(10))) << remote.Stderr();
   const Frames remoteFrames = ParseWatchFrames(remote.Stdout());
-  ASSERT_EQ(remoteFrames.size(), 60u);
+  ASSERT_GE(remoteFrames.size(), 60u);
+  const uint64_t remoteLast = remoteFrames.rbegin()->first;
+  while (LastTimestamp(local.Stdout()) < remoteLast && !local.WaitFor(milliseconds(20)) &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  local.Kill(SIGINT);
+  ASSERT_TRUE(local.ExitsWith(0, seconds(10))) << local.Stderr();
+  const Frames localFrames = ParseWatchFrames(local.Stdout());
+  ASSERT_FALSE(localFrames.empty());
+  ASSERT_GE(localFrames.rbegin()->first, remoteLast) << "the local reader fell behind for a minute";
+
+  // A reader sees the newest frame when it wakes: on a loaded machine the
+  // local one misses some. A mirrored frame it has not seen is one the source
+  // never had when the local reader saw the frames just before and after it,
+  // consecutive frames of the sensor (30 fps).
+  constexpr uint64_t kFramePeriodUs = 33'334;
   size_t shared = 0;
   size_t withIds = 0;
   for (const auto& [timestamp, frame] : remoteFrames) {
@@ -288,12 +344,13 @@ TEST_F(BridgeAcrossNamespacesTest, SubscriberStartedFirstMirrorsTheFramesAndIdsA
     EXPECT_TRUE(frame.sideAgrees) << "the mirror's side object does not describe its block";
     EXPECT_EQ(frame.writerPid, static_cast<uint32_t>(subscriber.Pid()));
     EXPECT_EQ(frame.mode, "serving") << "the source's writer was its server";
-    // Within the local reader's window every mirrored frame is one it saw.
-    if (timestamp < localFrames.begin()->first || timestamp > localFrames.rbegin()->first) {
+    if (timestamp < localFrames.begin()->first) continue;
+    const auto found = localFrames.lower_bound(timestamp);
+    if (found->first != timestamp) {
+      EXPECT_GT(found->first - std::prev(found)->first, kFramePeriodUs)
+          << "the mirror has a frame that the source never had";
       continue;
     }
-    const auto found = localFrames.find(timestamp);
-    ASSERT_NE(found, localFrames.end()) << "the mirror has a frame that the source never had";
     EXPECT_EQ(frame.block, found->second.block);
     EXPECT_TRUE(found->second.sideAgrees);
     EXPECT_EQ(frame.ids, found->second.ids);

@@ -43,7 +43,12 @@ CORVESSA_TEST_HELPER(HoldBlockMutex) {
 // block's names, unique to this process without changing the scene.
 std::string UniqueToken() { return std::to_string(1000000000000ULL + getpid()); }
 
-std::string ConnectionString() { return "synthetic:users=3,speed=2,fail-waits=" + UniqueToken(); }
+// At free pace the sensor delivers every frame, from frame 0, however slowly
+// the test runs: a check sees the frame after the one it prepared, never a
+// later one, and the same frames on every run.
+std::string ConnectionString() {
+  return "synthetic:users=3,speed=2,pace=free,fail-waits=" + UniqueToken();
+}
 
 struct PersonBox {
   uint32_t area = 0;
@@ -102,7 +107,7 @@ class DravenholtModuleTest : public ::testing::Test {
     Survey(frame_.FrameID(), frame_.Data());
   }
 
-  // The next frame in frame_ alone, for checks that must not fall behind.
+  // The next frame in frame_ alone, without the cost of a survey.
   void WaitFrame() {
     ASSERT_EQ(xnWaitOneUpdateAll(context_, depth_), StatusOk);
     ASSERT_EQ(xnGetSceneMetaData(scene_, frame_.GetUnderlying()), StatusOk);
@@ -184,8 +189,8 @@ class DravenholtModuleTest : public ::testing::Test {
     return best;
   }
 
-  // A slow test run falls behind, and the platform then delivers the newest
-  // frame: checks that need people where they were are tried again.
+  // People walk, meet and part: checks that need them where they were, or
+  // apart, are tried again on later frames.
   static constexpr int kAttempts = 20;
 
   XnStatus OpenBlock(ScopedMutex* mutex, ScopedSharedMemory* memory) const {
@@ -244,7 +249,7 @@ TEST_F(DravenholtModuleTest, LabelsEachFrameOfTheSensorsSize) {
   for (size_t i = 0; i < truth_.size(); ++i) ASSERT_LE(frame_.Data()[i], 9);
   // Two people apart never share a label; and everyone well in view has a
   // label of their own, once who has just come into view has shown a person's
-  // shape (a frame skipped on a loaded machine may show them first).
+  // shape (the first frames apart may show them before it).
   bool everyoneLabelled = false;
   for (int attempt = 0; attempt < kAttempts && !everyoneLabelled; ++attempt) {
     if (attempt > 0) UntilEveryoneApart(1);
@@ -289,10 +294,10 @@ TEST_F(DravenholtModuleTest, InitFromSharedBlockGivesLabelsInThePointsOrder) {
     // The module took the lock again and let go of its own hold only.
     EXPECT_EQ(mutex.Unlock(), StatusOk);
     NextFrame();
-    // A slow run may get a later frame than the one the points were taken
-    // from: the check needs each point still on its person there, and
-    // everyone still apart (people who met share a candidate, which the
-    // points then split by their columns alone).
+    // The points were taken from the frame before: the check needs each
+    // point still on its person here, and everyone still apart (people who
+    // met share a candidate, which the points then split by their columns
+    // alone).
     bool pointsHold = true;
     for (size_t i = 0; i < order.size(); ++i) {
       const ScenePoint& point = points[i];
@@ -341,7 +346,7 @@ TEST_F(DravenholtModuleTest, BadBlockContentsAreIgnored) {
       ASSERT_EQ(mutex.Unlock(), StatusOk);
       EXPECT_EQ(xnSetIntProperty(scene_, "InitFromSM", 1), StatusOk) << c.name;
       NextFrame();
-      // A slow run may get a later frame: the check needs everyone still apart.
+      // People may have met in the frame after: the check needs everyone still apart.
       bool apart = true;
       for (uint16_t id = 1; id <= config_.users; ++id) apart = apart && Apart(id);
       if (!apart) continue;
@@ -385,10 +390,8 @@ TEST_F(DravenholtModuleTest, StoppedAnalyzerKeepsItsLastFrameAndGoesOnWhenStarte
   bool checked = false;
   for (int attempt = 0; attempt < kAttempts && !checked; ++attempt) {
     UntilEveryoneApart(attempt == 0 ? 60 : 1);
-    // From the last analysed frame to the first after the restart nothing
-    // else is done, so that a slow run skips no frames in between, in which
-    // people could walk off the surfaces they stood on; both frames are
-    // surveyed after.
+    // The last analysed frame and the first after the restart are surveyed
+    // after both.
     WaitFrame();
     const uint32_t stoppedFrame = frame_.FrameID();
     const uint64_t stoppedAt = frame_.Timestamp();

@@ -116,11 +116,13 @@ class ClientToolsTest : public ::testing::Test {
   }
 
   // corvessa-server with the log on at every severity; it ends by itself
-  // after `noClientsExitMs` of serving without a client.
-  ChildProcess StartServer(unsigned noClientsExitMs) {
+  // after `noClientsExitMs` of serving without a client, and takes back once
+  // the block is `noClientsTakeOverMs` older than its frames.
+  ChildProcess StartServer(unsigned noClientsExitMs, unsigned noClientsTakeOverMs = 100) {
     const std::filesystem::path settings = directory / "settings.ini";
     std::ofstream(settings) << "[Timeouts]\nNoClientsExit=" << noClientsExitMs
-                            << "\nNoClientsTakeOver=100\n[Log]\nOn=1\nLevel=0\nMask=ALL\n";
+                            << "\nNoClientsTakeOver=" << noClientsTakeOverMs
+                            << "\n[Log]\nOn=1\nLevel=0\nMask=ALL\n";
     return ChildProcess::Start(CORVESSA_SERVER_PATH, {connection, settings.string()}, Captured());
   }
 
@@ -299,15 +301,102 @@ std::optional<bool> SameOrder(const std::vector<std::pair<int, int>>& before,
   return true;
 }
 
+// watch --json's frames as its output comes, to wait on what the block shows.
+class WatchedFrames {
+ public:
+  explicit WatchedFrames(ChildProcess& watch) : watch_(watch) {}
+
+  // Reads watch's output until its last `count` frames are all by `writer`
+  // and newer than `after`; false when watch ends or `limit` passes first.
+  bool UntilRunOf(const std::string& writer, size_t count, uint64_t after = 0,
+                  seconds limit = seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (TrailingRun(writer, after) < count) {
+      if (std::chrono::steady_clock::now() >= deadline || watch_.WaitFor(milliseconds(20))) {
+        return false;
+      }
+      Parse();
+    }
+    return true;
+  }
+
+  // Reads watch's output until `child` ends, at most `limit`; its status.
+  std::optional<corvessa::test::ExitStatus> UntilEnd(ChildProcess& child,
+                                                     seconds limit = seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<corvessa::test::ExitStatus> status;
+    while (!(status = child.WaitFor(milliseconds(10))) &&
+           std::chrono::steady_clock::now() < deadline) {
+      watch_.WaitFor(milliseconds(10));
+    }
+    Parse();
+    return status;
+  }
+
+  // Every frame so far; all of them once watch has ended.
+  const std::vector<JsonFrame>& Frames() {
+    Parse();
+    return frames_;
+  }
+
+ private:
+  size_t TrailingRun(const std::string& writer, uint64_t after) const {
+    size_t run = 0;
+    for (auto frame = frames_.rbegin();
+         frame != frames_.rend() && frame->writer == writer && frame->timestamp > after; ++frame) {
+      ++run;
+    }
+    return run;
+  }
+
+  // The lines completed since the last call.
+  void Parse() {
+    const std::string& text = watch_.Stdout();
+    for (size_t end; (end = text.find('\n', parsed_)) != std::string::npos; parsed_ = end + 1) {
+      const std::string line = text.substr(parsed_, end - parsed_);
+      const std::optional<JsonFrame> frame = ParseJsonFrame(line);
+      EXPECT_TRUE(frame.has_value()) << "not a frame: " << line;
+      if (frame) frames_.push_back(*frame);
+    }
+  }
+
+  ChildProcess& watch_;
+  size_t parsed_ = 0;
+  std::vector<JsonFrame> frames_;
+};
+
 // Server and takeover in turn, three times, while watch records the block; the
 // users' order is compared across each hand-over in the directions asked
-// ("server to client", "client to server").
+// ("server to client", "client to server"). Each turn lasts until watch has
+// shown enough of its frames, however long a loaded machine takes for them.
+// Here a fresh analyzer puts the users in the order the server's did, so the
+// order kept says nothing of a takeover that ignored the block; the test of
+// a reversed block below does.
 class HandOverOrderTest : public ClientToolsTest {
  protected:
+  // The first frame after a hand-over may come before the new writer's
+  // analyzer has every user again; it has them within this many frames.
+  static constexpr size_t kSettleFrames = 5;
+  // A turn: the settling frames, then enough for the last one to show everyone.
+  static constexpr size_t kTurnFrames = 4 * kSettleFrames;
+  // The server takes back once the block is this much older than its frames:
+  // far beyond any stall of a takeover on a loaded machine, which would hand
+  // back in the middle of its turn.
+  static constexpr unsigned kTakeBackMs = 2000;
+
+  // A takeover's turn: from its start until watch has shown kTurnFrames of
+  // its frames (those newer than `after`), then a stop signal, on which it
+  // hands back.
+  void TakeoverTurn(WatchedFrames& watched, uint64_t after = 0) {
+    ChildProcess takeover = Tool({"takeover", connection, "--seconds", "600"});
+    ASSERT_TRUE(watched.UntilRunOf("client", kTurnFrames, after)) << takeover.Stderr();
+    takeover.Kill(SIGINT);
+    const auto ended = watched.UntilEnd(takeover);
+    ASSERT_TRUE(ended.has_value() && ended->ExitedWith(0))
+        << (ended ? ended->ToString() : "still running") << takeover.Stderr();
+  }
+
   void ExpectSameOrderAcross(const std::set<std::string>& directions) {
-    // The first frame after a hand-over may come before the new writer's
-    // analyzer has every user again; it has them within this many frames.
-    constexpr size_t kSettleFrames = 5;
     // Nobody crosses: people who stand still from the first frame. Should a
     // hand-over still find fewer than two users in view, another seed gives
     // other sensor noise.
@@ -318,50 +407,51 @@ class HandOverOrderTest : public ClientToolsTest {
     for (int scene = 0; scene < kScenes && checked != directions; ++scene) {
       connection = base + std::to_string(scene) + ",scene=still,size=320x240";
       SCOPED_TRACE(connection);
-      ChildProcess server = StartServer(4000);
-      // Until all rounds are over, however long a loaded machine takes for them.
+      ChildProcess server = StartServer(600'000, kTakeBackMs);  // until a signal ends it
       ChildProcess watch = Tool({"watch", connection, "--json"});
+      WatchedFrames watched(watch);
       std::vector<std::string> expected;
       for (int round = 0; round < kRounds; ++round) {
         expected.insert(expected.end(), {"server to client", "client to server"});
-        // Waiting on watch reads its output meanwhile: a full pipe would stall it.
-        EXPECT_FALSE(watch.WaitFor(milliseconds(1500)).has_value()) << watch.Stderr();
-        ChildProcess takeover = Tool({"takeover", connection, "--seconds", "1.5"});
-        std::optional<corvessa::test::ExitStatus> ended;
-        for (int slice = 0; slice < 3000 && !(ended = takeover.WaitFor(milliseconds(10))); ++slice) {
-          watch.WaitFor(milliseconds(20));
-        }
-        ASSERT_TRUE(ended.has_value() && ended->ExitedWith(0)) << takeover.Stderr();
+        ASSERT_TRUE(watched.UntilRunOf("server", kTurnFrames)) << watch.Stderr();
+        TakeoverTurn(watched);
       }
-      for (int slice = 0; slice < 3000 && !server.WaitFor(milliseconds(10)); ++slice) {
-        watch.WaitFor(milliseconds(20));
-      }
-      ASSERT_TRUE(Run(server).ExitedWith(0)) << server.Stdout();
+      ASSERT_TRUE(watched.UntilRunOf("server", kTurnFrames)) << watch.Stderr();
+      server.Kill(SIGTERM);
+      const auto served = watched.UntilEnd(server);
+      ASSERT_TRUE(served.has_value() && served->ExitedWith(0)) << server.Stdout();
       watch.Kill(SIGINT);
       ASSERT_TRUE(Run(watch).ExitedWith(0)) << watch.Stderr();
 
-      const std::vector<JsonFrame> frames = ParseJsonFrames(watch.Stdout());
+      const std::vector<JsonFrame>& frames = watched.Frames();
       std::vector<std::string> handOvers;
       for (size_t i = 1; i < frames.size(); ++i) {
         if (frames[i].writer == frames[i - 1].writer) continue;
         const std::string handOver = frames[i - 1].writer + " to " + frames[i].writer;
         handOvers.push_back(handOver);
         if (!directions.contains(handOver)) continue;
-        const std::vector<std::pair<int, int>> before = Points(frames[i - 1].points);
-        for (size_t k = i; k < std::min(frames.size(), i + kSettleFrames); ++k) {
-          const std::optional<bool> same = SameOrder(before, Points(frames[k].points));
-          if (!same) continue;
-          EXPECT_TRUE(*same) << handOver << ": " << frames[i - 1].points << " at "
-                             << frames[i - 1].timestamp << " then " << frames[k].points << " at "
-                             << frames[k].timestamp;
-          checked.insert(handOver);
-          break;
-        }
+        SCOPED_TRACE(handOver);
+        if (ExpectSameOrderSoonAfter(frames, i)) checked.insert(handOver);
       }
       EXPECT_EQ(handOvers, expected);
     }
     EXPECT_EQ(checked, directions)
         << "no hand-over in some direction had two users apart in " << kScenes << " scenes";
+  }
+
+  // Expects the users of frame `first - 1` in their order in the first of the
+  // settling frames from `first` on where it can be told (SameOrder); false
+  // when it cannot in any of them.
+  static bool ExpectSameOrderSoonAfter(const std::vector<JsonFrame>& frames, size_t first) {
+    const std::vector<std::pair<int, int>> before = Points(frames[first - 1].points);
+    for (size_t k = first; k < std::min(frames.size(), first + kSettleFrames); ++k) {
+      const std::optional<bool> same = SameOrder(before, Points(frames[k].points));
+      if (!same) continue;
+      EXPECT_TRUE(*same) << frames[first - 1].points << " at " << frames[first - 1].timestamp
+                         << " then " << frames[k].points << " at " << frames[k].timestamp;
+      return true;
+    }
+    return false;
   }
 };
 
@@ -371,6 +461,50 @@ TEST_F(HandOverOrderTest, TheServerTakesBackWithTheUsersInTheirOrder) {
 
 TEST_F(HandOverOrderTest, UsersKeepTheirOrderAcrossEachHandOver) {
   ExpectSameOrderAcross({"server to client", "client to server"});
+}
+
+// A takeover's analyzer starts from the users in the block: given their points
+// in the reverse of the order its own analysis puts them in (as a writer that
+// labelled them otherwise would leave them), its frames keep the block's order.
+TEST_F(HandOverOrderTest, TakeoverStartsFromTheUsersInTheBlock) {
+  constexpr int kScenes = 4;  // as above, should a scene show fewer than two users apart
+  const std::string base = connection;
+  bool checked = false;
+  for (int scene = 0; scene < kScenes && !checked; ++scene) {
+    connection = base + std::to_string(scene) + ",scene=still,size=320x240";
+    SCOPED_TRACE(connection);
+    corvessa::Block block;  // kept open, so that the block stays between the takeovers
+    ASSERT_EQ(block.Open(connection.c_str()), corvessa::kOk);
+    ChildProcess watch = Tool({"watch", connection, "--json"});
+    WatchedFrames watched(watch);
+    TakeoverTurn(watched);  // from an empty block: its own order
+    if (HasFatalFailure()) return;
+    // The users the takeover left in the block, reversed, then the frames of
+    // the second takeover.
+    corvessa::Snapshot left{};
+    ASSERT_EQ(block.Read(left), corvessa::kOk);
+    std::vector<corvessa::Point> reversed(left.points, left.points + left.pointCount);
+    std::reverse(reversed.begin(), reversed.end());
+    std::string points;
+    for (const corvessa::Point& point : reversed) {
+      points += std::string(points.empty() ? "[[" : ",[") + std::to_string(point.x) + "," +
+                std::to_string(point.y) + ",0]";
+    }
+    const uint64_t publishedAt = left.timestamp + 1;
+    std::vector<JsonFrame> frames(1);
+    frames.front().timestamp = publishedAt;
+    frames.front().points = points.empty() ? "[]" : points + "]";
+    ASSERT_EQ(block.Publish(publishedAt, reversed), corvessa::kOk);
+    TakeoverTurn(watched, publishedAt);
+    if (HasFatalFailure()) return;
+    watch.Kill(SIGINT);
+    ASSERT_TRUE(Run(watch).ExitedWith(0)) << watch.Stderr();
+    for (const JsonFrame& frame : watched.Frames()) {
+      if (frame.timestamp > publishedAt) frames.push_back(frame);
+    }
+    checked = frames.size() > 1 && ExpectSameOrderSoonAfter(frames, 1);
+  }
+  EXPECT_TRUE(checked) << "no takeover had two users apart in " << kScenes << " scenes";
 }
 
 // A number field of corvessa evaluate's JSON, after the text `after`.

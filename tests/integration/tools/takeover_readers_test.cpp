@@ -50,10 +50,13 @@ CORVESSA_TEST_HELPER(SceneReader) {
   uint64_t disagreements = 0;
   std::string seen;
   corvessa::test::SignalReady();
-  // The parent's "stop" is looked for after each wait, and every 256 copies.
+  // The parent's "stop" is looked for after each wait, and after 256 copies
+  // or 10 ms of them: a reader at the lowest priority on a loaded machine
+  // may wait long for the processor after each yield.
   const int batch = waits ? 1 : 256;
   for (;;) {
-    for (int i = 0; i < batch; ++i) {
+    const auto batchEnd = std::chrono::steady_clock::now() + milliseconds(10);
+    for (int i = 0; i < batch && std::chrono::steady_clock::now() < batchEnd; ++i) {
       const corvessa::Status status =
           waits ? block.WaitScene(last, 100, scene) : block.ReadScene(scene);
       if (status != corvessa::kOk) continue;

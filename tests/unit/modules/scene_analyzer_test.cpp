@@ -261,6 +261,11 @@ class SeedTest : public SceneAnalyzerTest {
   static SeedPoint On(const Box& box) {
     return {static_cast<int32_t>(box.x + box.width / 2), static_cast<int32_t>(box.y + 5)};
   }
+  // Two pixels left of the box: where another analyzer's map may have had
+  // the user, or a hole of this frame's depth.
+  static SeedPoint Beside(const Box& box) {
+    return {static_cast<int32_t>(box.x) - 2, static_cast<int32_t>(box.y + 5)};
+  }
   std::vector<uint16_t> LabelsOfABC() const { return {LabelOf(kA), LabelOf(kB), LabelOf(kC)}; }
 };
 
@@ -278,6 +283,7 @@ TEST_F(SeedTest, UserUnderPointITakesLabelIPlusOne) {
   const int32_t h = kHeight;
   const Case cases[] = {
       {"in order", {On(kC), On(kA), On(kB)}, {2, 3, 1}},
+      {"just beside the users", {Beside(kC), Beside(kA), On(kB)}, {2, 3, 1}},
       {"outside the map", {{-1, 40}, On(kA), {w, 40}, {40, h}, On(kC), {40, -7}}, {2, 1, 5}},
       {"on no user", {{0, 0}, On(kC)}, {1, 3, 2}},
       {"no points", {}, {1, 2, 3}},
@@ -292,6 +298,18 @@ TEST_F(SeedTest, UserUnderPointITakesLabelIPlusOne) {
     Analyze({kC, kB, kA});
     EXPECT_EQ(LabelsOfABC(), c.labelsOfABC) << c.name << ", later";
   }
+}
+
+// A body seen in two halves (a row of missing depth across it), the point on
+// the smaller one: the whole takes the point's label, not the one its larger
+// half would get afresh.
+TEST_F(SeedTest, APointOnTheSmallerHalfOfABodyLabelsTheWhole) {
+  const Box upper{42, 20, 22, 25, 2500};
+  const Box lower{42, 47, 22, 53, 2500};
+  analyzer_.Seed(std::vector<SeedPoint>{On(upper)});
+  Analyze({kC, kB, kA, upper, lower});
+  EXPECT_EQ(LabelOf(upper), 1);
+  EXPECT_EQ(LabelOf(lower), 1);
 }
 
 TEST_F(SeedTest, OnlyNineLabels) {
