@@ -186,6 +186,12 @@ constexpr uint32_t kReopenDepthMm = 400;
 
 // A user unseen for this many frames in a row gives its label back.
 constexpr uint32_t kLostFrames = 5;
+// One unseen where a nearer user now stands, where its motion predicts, is
+// hidden behind them: it keeps its label this long (3 s) to be found again.
+constexpr uint32_t kHiddenLostFrames = 90;
+// Only a user seen in this many frames is held so, not a piece of furniture
+// that looked like a person in a frame or two.
+constexpr uint32_t kHiddenMinSeenFrames = 15;
 // At most this many components are considered per frame, largest first.
 constexpr uint32_t kMaxCandidates = 32;
 // Invalid runs of at most this many pixels inside one user's row join it.
