@@ -322,7 +322,7 @@ uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) c
         inView ? 0 : static_cast<int64_t>(focalLength_ * kReacquireReachMm / user.meanDepth);
     const int64_t slackY = slackX / 4;
     if (centreX < predictedX - halfWidth - slackX || centreX > predictedX + halfWidth + slackX ||
-        centreY < user.minY - slackY || centreY > user.maxY + slackY ||
+        centreY < user.bodyTop - slackY || centreY > user.bodyBottom + slackY ||
         std::abs(static_cast<float>(depth) - PredictedDepth(user)) > kReacquireDepthMm) {
       continue;
     }
@@ -429,7 +429,14 @@ void LabelTracker::FollowMotion(uint16_t label, const UserTrack& before) {
   } else {
     user.bodyX = predicted;
   }
-  if (user.partlyHidden) user.halfWidth = std::max(before.halfWidth, width / 2);
+  if (user.partlyHidden) {
+    user.halfWidth = std::max(before.halfWidth, width / 2);
+    user.bodyTop = std::min(before.bodyTop, user.minY);
+    user.bodyBottom = std::max(before.bodyBottom, user.maxY);
+  } else {
+    user.bodyTop = user.minY;
+    user.bodyBottom = user.maxY;
+  }
   const bool steady = user.area * 4 >= before.area * 3 && user.area * 3 <= before.area * 4;
   const auto maxColumnStep =
       static_cast<float>(focalLength_ * kMaxStepMm / std::max<uint32_t>(user.meanDepth, 1));
@@ -777,6 +784,8 @@ void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentat
     if (fresh) {
       before[label].bodyX = static_cast<float>(user.centreX);
       before[label].halfWidth = static_cast<float>(user.maxX - user.minX + 1) / 2;
+      before[label].bodyTop = user.minY;
+      before[label].bodyBottom = user.maxY;
       user.personScore = kNewTrackScore;
       user.stillArea = 0;  // moved, by definition
     }

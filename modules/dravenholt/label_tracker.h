@@ -54,9 +54,9 @@ struct SceneGeometry {
 // candidate of a person's size). A label unseen for kLostFrames frames in a
 // row is free again; one unseen where a nearer user stands is hidden behind
 // them and is kept for kHiddenLostFrames.
-// Every user carries a motion model: the column of its whole body (from its
-// edge in view while a nearer user covers the other) and the smoothed steps of
-// that column and of its depth. A missing user is looked for where it
+// Every user carries a motion model: the centre column and the rows of its
+// whole body (from its edge in view while a nearer user covers the other) and
+// the smoothed steps of that column and of its depth. A missing user is looked for where it
 // predicts, and someone new coming out beside a user, or a candidate of its
 // own within a partly hidden user's whole width, takes the label of the
 // hidden user predicted there.
@@ -110,11 +110,13 @@ class LabelTracker {
     uint32_t minY = 0;
     uint32_t maxX = 0;
     uint32_t maxY = 0;
-    // Motion: the column of its whole body's centre and half its width (from
-    // its edge in view while a nearer user hides its other side), and the
-    // smoothed step per frame of that column and of its depth (mm).
+    // Motion: the column of its whole body's centre, half its width and its
+    // rows (from its edge in view while a nearer user hides its other side),
+    // and the smoothed step per frame of that column and of its depth (mm).
     float bodyX = 0;
     float halfWidth = 0;
+    uint32_t bodyTop = 0;  // its whole body's rows
+    uint32_t bodyBottom = 0;
     float velocityX = 0;
     float velocityDepth = 0;
     bool partlyHidden = false;  // a nearer user's box meets its own
