@@ -264,6 +264,7 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
           piece = label;
         }
       }
+      if (piece == 0 && !candidates[c].person) piece = UserAround(candidates[c]);
       if (piece == 0 && candidates[c].person) piece = LostUserNear(candidates[c], used);
       if (piece != 0) {
         assignment.label = piece;
@@ -364,6 +365,26 @@ uint16_t LabelTracker::LostUserAt(uint32_t minX, uint32_t maxX, uint16_t used,
     }
   }
   return nearest;
+}
+
+// The user seen in the frame before whose whole body, where its motion
+// predicts it now, holds all of a piece at its depth: a piece of it whose
+// pixels were not on it before (speckled depth of dark clothes).
+uint16_t LabelTracker::UserAround(const Candidate& piece) const {
+  for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+    const UserTrack& user = users_[label];
+    if (!user.active || user.missedFrames != 0 || user.seenFrames < kHiddenMinSeenFrames ||
+        DepthsApart(piece.MeanDepth(), user.meanDepth) > kPieceDepthMm) {
+      continue;
+    }
+    const float centre = PredictedCentreX(user);
+    if (static_cast<float>(piece.minX) >= centre - user.halfWidth &&
+        static_cast<float>(piece.maxX) <= centre + user.halfWidth &&
+        piece.minY >= user.bodyTop && piece.maxY <= user.bodyBottom) {
+      return label;
+    }
+  }
+  return 0;
 }
 
 float LabelTracker::PredictedCentreX(const UserTrack& user) const {

@@ -44,7 +44,8 @@ struct SceneGeometry {
 // another and touching the one in view), and so does one with two heads side
 // by side: the part with the head nearest to the user stays its own. A
 // candidate held by no one is a piece of a user when it is too small for a
-// person and mostly covers that user's last pixels, or when it looks
+// person and mostly covers that user's last pixels or lies within its whole
+// body where its motion predicts it, at its depth, or when it looks
 // like the other half of a user's body seen apart (one above the other, close);
 // else it takes the label of a user lost for fewer than kLostFrames frames
 // nearby, or, when it looks like a person (ShapeProfile; by size alone while
@@ -165,6 +166,7 @@ class LabelTracker {
   void SplitByHeads(const uint16_t* depth, const Segmenter& segmentation);
   void AssignNewcomers(const Segmenter& segmentation);
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;
+  uint16_t UserAround(const Candidate& piece) const;
   uint16_t LostUserAt(uint32_t minX, uint32_t maxX, uint16_t used, uint16_t claimant) const;
   float PredictedCentreX(const UserTrack& user) const;
   float PredictedDepth(const UserTrack& user) const;
