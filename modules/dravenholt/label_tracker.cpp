@@ -397,7 +397,8 @@ float LabelTracker::PredictedDepth(const UserTrack& user) const {
 }
 
 // Whether a missing user's predicted columns meet those of a user in view
-// nearer to the sensor than it.
+// nearer to the sensor than it (by more than the pieces of one lie apart, as in
+// FollowMotion).
 bool LabelTracker::HiddenBehindOther(uint16_t label) const {
   const UserTrack& user = users_[label];
   const float centre = user.bodyX + user.velocityX * static_cast<float>(user.missedFrames);
@@ -406,7 +407,7 @@ bool LabelTracker::HiddenBehindOther(uint16_t label) const {
   for (uint16_t other = 1; other <= kMaxUsers; ++other) {
     const UserTrack& front = users_[other];
     if (other == label || !front.active || front.missedFrames != 0 ||
-        static_cast<float>(front.meanDepth) >= depth) {
+        static_cast<float>(front.meanDepth + kPieceDepthMm) > depth) {
       continue;
     }
     if (static_cast<float>(front.maxX) >= centre - user.halfWidth &&
