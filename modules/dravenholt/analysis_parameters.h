@@ -215,10 +215,16 @@ constexpr uint32_t kStillScanEnd = 30;
 constexpr float kReopenBesideMm = 200;
 constexpr uint32_t kReopenDepthMm = 400;
 
-// A user unseen for this many frames in a row gives its label back; one that
-// went out of view beside someone nearer (behind them), after kLostBehindFrames.
+// A user unseen for this many frames in a row gives its label back; one hidden
+// behind someone nearer, after kHiddenLostFrames.
 constexpr uint32_t kLostFrames = 5;
-constexpr uint32_t kLostBehindFrames = 90;
+// One unseen beside someone nearer (it went out of view behind them), or where
+// a nearer user now stands, where its motion predicts, is hidden behind them:
+// it keeps its label this long (3 s) to be found again.
+constexpr uint32_t kHiddenLostFrames = 90;
+// Only a user seen in this many frames is held where its motion predicts, not
+// a piece of furniture that looked like a person in a frame or two.
+constexpr uint32_t kHiddenMinSeenFrames = 15;
 // At most this many components are considered per frame, largest first.
 constexpr uint32_t kMaxCandidates = 32;
 // Invalid runs of at most this many pixels inside one user's row join it.

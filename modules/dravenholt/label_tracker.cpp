@@ -34,6 +34,10 @@ constexpr double kNewcomerReachMm = 150;
 
 // A thing a person has let go of is at most this much of their height.
 constexpr float kThingOfPersonTop = 0.65f;
+// Motion follows each frame's step at this weight, and is taken as no faster
+// than this (a brisk walk is 50 mm a frame).
+constexpr float kMotionSmoothing = 0.3f;
+constexpr float kMaxStepMm = 100;
 
 constexpr uint16_t Bit(uint32_t label) { return static_cast<uint16_t>(1u << label); }
 
@@ -292,6 +296,7 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
           piece = label;
         }
       }
+      if (piece == 0 && !candidates[c].person) piece = UserAround(candidates[c]);
       if (piece == 0 && candidates[c].person) piece = LostUserNear(candidates[c], used);
       if (piece != 0) {
         assignment.label = piece;
@@ -338,27 +343,173 @@ uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) c
   int64_t nearestDistance = 0;
   for (uint16_t label = 1; label <= kMaxUsers; ++label) {
     const UserTrack& user = users_[label];
-    if (!user.active || (used & Bit(label)) != 0) continue;
+    if (!user.active) continue;
+    // A user in view but partly hidden may come out beside the one hiding it
+    // as a candidate of its own, within its whole body's width.
+    const bool inView = (used & Bit(label)) != 0;
+    if (inView && (!user.partlyHidden || user.seenFrames < kHiddenMinSeenFrames)) continue;
     // Kept beyond kLostFrames only to come out from behind someone.
-    if (user.missedFrames >= kLostFrames &&
+    if (!inView && user.missedFrames >= kLostFrames &&
         !BesideSomeoneNearer(candidate.minX, candidate.maxX, candidate.MeanDepth())) {
       continue;
     }
-    const auto slackX = static_cast<int64_t>(focalLength_ * kReacquireReachMm / user.meanDepth);
+    // Where its motion has taken it since it was last seen.
+    const auto predictedX = static_cast<int64_t>(std::lround(PredictedCentreX(user)));
+    const auto halfWidth = static_cast<int64_t>(user.halfWidth);
+    const auto slackX =
+        inView ? 0 : static_cast<int64_t>(focalLength_ * kReacquireReachMm / user.meanDepth);
     const int64_t slackY = slackX / 4;
-    if (centreX < user.minX - slackX || centreX > user.maxX + slackX ||
-        centreY < user.minY - slackY || centreY > user.maxY + slackY ||
-        std::llabs(depth - user.meanDepth) > kReacquireDepthMm) {
+    if (centreX < predictedX - halfWidth - slackX || centreX > predictedX + halfWidth + slackX ||
+        centreY < user.bodyTop - slackY || centreY > user.bodyBottom + slackY ||
+        std::abs(static_cast<float>(depth) - PredictedDepth(user)) > kReacquireDepthMm) {
       continue;
     }
-    const int64_t distance =
-        std::llabs(centreX - user.centreX) + std::llabs(centreY - user.centreY);
+    const int64_t distance = std::llabs(centreX - predictedX) + std::llabs(centreY - user.centreY);
     if (nearest == 0 || distance < nearestDistance) {
       nearest = label;
       nearestDistance = distance;
     }
   }
   return nearest;
+}
+
+// The missing user predicted nearest to the columns minX..maxX, where someone
+// new came out beside a user in view: most often the one hidden behind them.
+uint16_t LabelTracker::LostUserAt(uint32_t minX, uint32_t maxX, uint16_t used,
+                                  uint16_t claimant) const {
+  const float centre = 0.5f * static_cast<float>(minX + maxX);
+  uint16_t nearest = 0;
+  float nearestDistance = 0;
+  for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+    const UserTrack& user = users_[label];
+    // As in LostUserNear, a user partly hidden may be in view elsewhere.
+    const bool inView = user.missedFrames == 0 || (used & Bit(label)) != 0;
+    if (!user.active || label == claimant ||
+        (inView && (!user.partlyHidden || user.seenFrames < kHiddenMinSeenFrames))) {
+      continue;
+    }
+    const float predicted = PredictedCentreX(user);
+    const auto slack =
+        inView ? 0.0f : static_cast<float>(focalLength_ * kReacquireReachMm / user.meanDepth);
+    if (static_cast<float>(maxX) < predicted - user.halfWidth - slack ||
+        static_cast<float>(minX) > predicted + user.halfWidth + slack) {
+      continue;
+    }
+    const float distance = std::abs(centre - predicted);
+    if (nearest == 0 || distance < nearestDistance) {
+      nearest = label;
+      nearestDistance = distance;
+    }
+  }
+  return nearest;
+}
+
+// The user seen in the frame before whose whole body, where its motion
+// predicts it now, holds all of a piece at its depth: a piece of it whose
+// pixels were not on it before (speckled depth of dark clothes).
+uint16_t LabelTracker::UserAround(const Candidate& piece) const {
+  for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+    const UserTrack& user = users_[label];
+    if (!user.active || user.missedFrames != 0 || user.seenFrames < kHiddenMinSeenFrames ||
+        DepthsApart(piece.MeanDepth(), user.meanDepth) > kPieceDepthMm) {
+      continue;
+    }
+    const float centre = PredictedCentreX(user);
+    if (static_cast<float>(piece.minX) >= centre - user.halfWidth &&
+        static_cast<float>(piece.maxX) <= centre + user.halfWidth &&
+        piece.minY >= user.bodyTop && piece.maxY <= user.bodyBottom) {
+      return label;
+    }
+  }
+  return 0;
+}
+
+float LabelTracker::PredictedCentreX(const UserTrack& user) const {
+  return user.bodyX + user.velocityX * static_cast<float>(user.missedFrames + 1);
+}
+
+float LabelTracker::PredictedDepth(const UserTrack& user) const {
+  return static_cast<float>(user.meanDepth) +
+         user.velocityDepth * static_cast<float>(user.missedFrames + 1);
+}
+
+// Whether a missing user's predicted columns meet those of a user in view
+// nearer to the sensor than it (by more than the pieces of one lie apart, as in
+// FollowMotion).
+bool LabelTracker::HiddenBehindOther(uint16_t label) const {
+  const UserTrack& user = users_[label];
+  const float centre = user.bodyX + user.velocityX * static_cast<float>(user.missedFrames);
+  const float depth = static_cast<float>(user.meanDepth) +
+                      user.velocityDepth * static_cast<float>(user.missedFrames);
+  for (uint16_t other = 1; other <= kMaxUsers; ++other) {
+    const UserTrack& front = users_[other];
+    if (other == label || !front.active || front.missedFrames != 0 ||
+        static_cast<float>(front.meanDepth + kPieceDepthMm) > depth) {
+      continue;
+    }
+    if (static_cast<float>(front.maxX) >= centre - user.halfWidth &&
+        static_cast<float>(front.minX) <= centre + user.halfWidth) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Follows a user's motion from how it was before this frame. An edge that a
+// nearer user's box meets is that user's edge, not its own: the body's centre
+// is then half its width from its other edge, and with both edges met it is
+// where the motion predicts. Depth follows only while it is wholly in view
+// and its area steady (changing by less than a quarter).
+void LabelTracker::FollowMotion(uint16_t label, const UserTrack& before) {
+  UserTrack& user = users_[label];
+  bool leftMet = false;
+  bool rightMet = false;
+  for (uint16_t other = 1; other <= kMaxUsers; ++other) {
+    const UserTrack& front = users_[other];
+    if (other == label || !front.active || front.missedFrames != 0 ||
+        front.meanDepth + kPieceDepthMm > user.meanDepth || front.maxX + 2 < user.minX ||
+        front.minX > user.maxX + 2) {
+      continue;
+    }
+    leftMet = leftMet || front.minX < user.minX || front.maxX <= user.maxX;
+    rightMet = rightMet || front.maxX > user.maxX || front.minX >= user.minX;
+  }
+  user.partlyHidden = leftMet || rightMet;
+  const float width = static_cast<float>(user.maxX - user.minX + 1);
+  const auto frames = static_cast<float>(before.missedFrames + 1);
+  const float predicted = before.bodyX + before.velocityX * frames;
+  if (!user.partlyHidden) {
+    user.bodyX = static_cast<float>(user.centreX);
+    user.halfWidth = width / 2;
+  } else if (!rightMet) {
+    user.bodyX = static_cast<float>(user.maxX) + 0.5f - before.halfWidth;
+  } else if (!leftMet) {
+    user.bodyX = static_cast<float>(user.minX) - 0.5f + before.halfWidth;
+  } else {
+    user.bodyX = predicted;
+  }
+  if (user.partlyHidden) {
+    user.halfWidth = std::max(before.halfWidth, width / 2);
+    user.bodyTop = std::min(before.bodyTop, user.minY);
+    user.bodyBottom = std::max(before.bodyBottom, user.maxY);
+  } else {
+    user.bodyTop = user.minY;
+    user.bodyBottom = user.maxY;
+  }
+  const bool steady = user.area * 4 >= before.area * 3 && user.area * 3 <= before.area * 4;
+  const auto maxColumnStep =
+      static_cast<float>(focalLength_ * kMaxStepMm / std::max<uint32_t>(user.meanDepth, 1));
+  if ((user.partlyHidden && !(leftMet && rightMet)) || (!user.partlyHidden && steady)) {
+    const float stepX =
+        std::clamp((user.bodyX - before.bodyX) / frames, -maxColumnStep, maxColumnStep);
+    user.velocityX += kMotionSmoothing * (stepX - user.velocityX);
+  }
+  if (!user.partlyHidden && steady) {
+    const float stepDepth = std::clamp(
+        (static_cast<float>(user.meanDepth) - static_cast<float>(before.meanDepth)) / frames,
+        -kMaxStepMm, kMaxStepMm);
+    user.velocityDepth += kMotionSmoothing * (stepDepth - user.velocityDepth);
+  }
 }
 
 // A candidate held by one user but reaching beyond that user's last columns
@@ -434,9 +585,10 @@ void LabelTracker::SplitByHeads(const uint16_t* depth, const Segmenter& segmenta
   }
 }
 
-// Newcomers take the label of a user nearby who held no candidate this frame
-// (the same person, taken for a piece of the one beside them), else the lowest
-// free labels; without one, the claimant keeps all.
+// Newcomers take the label of a missing user predicted where they came out,
+// else of a user nearby who held no candidate this frame (the same person,
+// taken for a piece of the one beside them), else the lowest free label;
+// without one, the claimant keeps all.
 void LabelTracker::AssignNewcomers(const Segmenter& segmentation) {
   uint16_t used = 0;
   for (const Assignment& assignment : assignments_) {
@@ -446,9 +598,22 @@ void LabelTracker::AssignNewcomers(const Segmenter& segmentation) {
   for (uint32_t c = 0; c < candidates.size(); ++c) {
     Assignment& assignment = assignments_[c];
     if (assignment.newcomer != kNewcomerPending) continue;
-    assignment.newcomer = LostUserNear(candidates[c], used);
-    used |= Bit(assignment.newcomer);
-    if (assignment.newcomer != 0) continue;
+    // The wider side outside the kept columns.
+    const Candidate& candidate = candidates[c];
+    const uint32_t leftWidth =
+        assignment.keepFrom > candidate.minX ? assignment.keepFrom - candidate.minX : 0;
+    const uint32_t rightWidth =
+        candidate.maxX > assignment.keepTo ? candidate.maxX - assignment.keepTo : 0;
+    uint16_t hidden =
+        leftWidth >= rightWidth
+            ? LostUserAt(candidate.minX, assignment.keepFrom - 1, used, assignment.label)
+            : LostUserAt(assignment.keepTo + 1, candidate.maxX, used, assignment.label);
+    if (hidden == 0) hidden = LostUserNear(candidate, used);
+    assignment.newcomer = hidden;
+    if (hidden != 0) {
+      used |= Bit(hidden);
+      continue;
+    }
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
       if ((used & Bit(label)) == 0 && !users_[label].active) {
         assignment.newcomer = label;
@@ -683,20 +848,16 @@ void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentat
     }
   }
   AddToProfiles(depth, segmentation);
+  std::array<UserTrack, kMaxUsers + 1> before{};
   for (uint32_t label = 1; label <= kMaxUsers; ++label) {
     UserTrack& user = users_[label];
     const Sums& s = sums[label];
-    if (s.validArea == 0) {
-      if (user.active && user.missedFrames == 0) {
-        user.hiddenBehind = BesideSomeoneNearer(user.minX, user.maxX, user.meanDepth);
-      }
-      const uint32_t keep = user.hiddenBehind ? kLostBehindFrames : kLostFrames;
-      if (user.active && ++user.missedFrames >= keep) user = UserTrack{};
-      continue;
-    }
+    if (s.validArea == 0) continue;
     const bool fresh = !user.active;
+    before[label] = user;
     user.active = true;
     user.missedFrames = 0;
+    ++user.seenFrames;
     user.area = s.area;
     user.meanDepth = static_cast<uint32_t>(s.depthSum / s.validArea);
     user.centreX = static_cast<uint32_t>(s.xSum / s.validArea);
@@ -706,10 +867,30 @@ void LabelTracker::FinishFrame(const uint16_t* depth, const Segmenter& segmentat
     user.maxX = s.maxX;
     user.maxY = s.maxY;
     if (fresh) {
+      before[label].bodyX = static_cast<float>(user.centreX);
+      before[label].halfWidth = static_cast<float>(user.maxX - user.minX + 1) / 2;
+      before[label].bodyTop = user.minY;
+      before[label].bodyBottom = user.maxY;
       user.personScore = kNewTrackScore;
       user.stillArea = 0;  // moved, by definition
     }
     Weigh(static_cast<uint16_t>(label), seeded);
+  }
+  // Motion and the missing, once everyone seen is where they are now.
+  for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+    if (users_[label].active && sums[label].validArea != 0) FollowMotion(label, before[label]);
+  }
+  for (uint16_t label = 1; label <= kMaxUsers; ++label) {
+    UserTrack& user = users_[label];
+    if (!user.active || sums[label].validArea != 0) continue;
+    // Whether it went out of view beside someone nearer is judged once, from
+    // where it was last seen.
+    if (user.missedFrames++ == 0) {
+      user.hiddenBehind = BesideSomeoneNearer(user.minX, user.maxX, user.meanDepth);
+    }
+    const bool hidden = user.hiddenBehind ||
+                        (user.seenFrames >= kHiddenMinSeenFrames && HiddenBehindOther(label));
+    if (user.missedFrames >= (hidden ? kHiddenLostFrames : kLostFrames)) user = UserTrack{};
   }
   hasPrevious_ = true;
 }

@@ -49,7 +49,8 @@ struct SceneGeometry {
 // the label of a user nearby who holds no candidate (the same person, taken
 // for a piece of the one in view) or a free one. A
 // candidate held by no one is a piece of a user when it is too small for a
-// person and mostly covers that user's last pixels, or when it looks
+// person and mostly covers that user's last pixels or lies within its whole
+// body where its motion predicts it, at its depth, or when it looks
 // like the other half of a user's body seen apart (one above the other, close);
 // else it takes the label of a user lost for fewer than kLostFrames frames
 // nearby, or, when it looks like a person (ShapeProfile; by size alone while
@@ -57,9 +58,16 @@ struct SceneGeometry {
 // was guessed, revealed when they left (BackgroundModel::Revealed), the lowest
 // free label, the largest first (in a seeded frame, which starts afresh, any
 // candidate of a person's size). A label unseen for kLostFrames frames in a
-// row is free again; one that went out of view beside someone nearer is kept
-// for kLostBehindFrames, and found again past kLostFrames only beside someone
+// row is free again; one that went out of view beside someone nearer, or is
+// unseen where a nearer user stands, is hidden behind them: it is kept for
+// kHiddenLostFrames, and found again past kLostFrames only beside someone
 // nearer (coming out from behind them).
+// Every user carries a motion model: the centre column and the rows of its
+// whole body (from its edge in view while a nearer user covers the other) and
+// the smoothed steps of that column and of its depth. A missing user is looked for where it
+// predicts, and someone new coming out beside a user, or a candidate of its
+// own within a partly hidden user's whole width, takes the label of the
+// hidden user predicted there.
 // Every user carries evidence: a person score that its shape raises and lowers
 // frame by frame, and how long it has stood still. A user that has stood still
 // for kGiveBackFrames frames with a score of 0 is no person: its label is freed
@@ -104,6 +112,7 @@ class LabelTracker {
   struct UserTrack {
     bool active = false;
     uint32_t missedFrames = 0;
+    uint32_t seenFrames = 0;
     uint32_t area = 0;
     uint32_t meanDepth = 0;
     uint32_t centreX = 0;
@@ -112,6 +121,16 @@ class LabelTracker {
     uint32_t minY = 0;
     uint32_t maxX = 0;
     uint32_t maxY = 0;
+    // Motion: the column of its whole body's centre, half its width and its
+    // rows (from its edge in view while a nearer user hides its other side),
+    // and the smoothed step per frame of that column and of its depth (mm).
+    float bodyX = 0;
+    float halfWidth = 0;
+    uint32_t bodyTop = 0;  // its whole body's rows
+    uint32_t bodyBottom = 0;
+    float velocityX = 0;
+    float velocityDepth = 0;
+    bool partlyHidden = false;  // a nearer user's box meets its own
     // Evidence that it is a person, see the class comment.
     bool seeded = false;
     uint32_t personScore = 0;
@@ -160,6 +179,12 @@ class LabelTracker {
   void SplitByHeads(const uint16_t* depth, const Segmenter& segmentation);
   void AssignNewcomers(const Segmenter& segmentation);
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;
+  uint16_t UserAround(const Candidate& piece) const;
+  uint16_t LostUserAt(uint32_t minX, uint32_t maxX, uint16_t used, uint16_t claimant) const;
+  float PredictedCentreX(const UserTrack& user) const;
+  float PredictedDepth(const UserTrack& user) const;
+  bool HiddenBehindOther(uint16_t label) const;
+  void FollowMotion(uint16_t label, const UserTrack& before);
   void Split(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation, bool seeded);
   uint32_t SeedClaimants(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation,
                          Claimants* claimants);

@@ -18,9 +18,9 @@
 // A track (user) is: new (a candidate that looks like a person takes the lowest
 // free label), followed (it claims the candidates holding its previous pixels;
 // touching users split a candidate between them; a thing it pushed and let go
-// of is left behind), missing (unseen for fewer than kLostFrames frames,
-// kLostBehindFrames behind someone nearer: it keeps its label and is found
-// again nearby), and
+// of is left behind), missing (unseen for fewer than kLostFrames frames, or
+// kHiddenLostFrames while behind a nearer user: it keeps its label and is
+// found again where its motion predicts), and
 // freed (unseen for longer, or found to be no person: still for
 // kGiveBackFrames with no evidence of a person's shape, when its pixels are
 // given back to the background at once). Seeded users stay people.

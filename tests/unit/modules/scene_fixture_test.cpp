@@ -2,9 +2,10 @@
 // goes wrong in rooms it was not tuned on: people standing still from the
 // first frame (adults, a child, another camera), objects that are moved and
 // stop, a chair pushed by a person and let go, depth that goes missing and
-// comes back, wrong far depths, people touching side by side, dark clothes, a
-// waving arm, a person who stands still for minutes, a floor seen only along
-// the bottom of the view, a wall that never gives depth.
+// comes back, wrong far depths, people touching side by side, dark clothes,
+// people passing in front of each other, a waving arm, a person who stands
+// still for minutes, a floor seen only along the bottom of the view, a wall
+// that never gives depth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -290,6 +291,42 @@ TEST(SceneFixtureTest, PersonInDarkClothesIsOneUser) {
     if (label == 0) label = score.label[1];
     ASSERT_EQ(score.label[1], label) << "frame " << frame;
   }
+}
+
+// Two people walk past each other, the farther one hidden behind the nearer
+// one for longer than a lost label is kept, and a third one comes in
+// meanwhile: each of the two keeps its label, before and after, in every frame
+// it is found in.
+TEST(SceneFixtureTest, PeoplePassingInFrontOfEachOtherKeepTheirLabels) {
+  RoomFixture room(RoomCamera{320, 240, 70, 1.2, 5});
+  SceneAnalyzer analyzer;
+  std::array<uint16_t, 3> first{};
+  std::array<bool, 3> hidden{};
+  for (uint32_t frame = 0; frame < 200; ++frame) {
+    std::vector<WorldBox> scene;
+    AddPerson(&scene, 1, -1.2 + 0.012 * frame, 2.2, 1.75, frame % 20 < 10);
+    AddPerson(&scene, 2, 2.5 - 0.025 * frame, 5.0, 1.7, frame % 20 >= 10);
+    // Someone new while the farther one is hidden takes the lowest free label.
+    if (frame >= 100) AddPerson(&scene, 3, 2.0, 4.0, 1.7);
+    room.Render(scene);
+    const uint16_t* labels =
+        analyzer.Analyze(room.Width(), room.Height(), room.Depth(), room.Intrinsics());
+    if (frame < 30) continue;  // until both are found
+    const FrameScore score = ScoreFrame(room, labels);
+    for (uint16_t id = 1; id <= 2; ++id) {
+      if (score.iou[id] < 0.5) {
+        hidden[id] = true;
+        continue;
+      }
+      if (first[id] == 0) first[id] = score.label[id];
+      ASSERT_EQ(score.label[id], first[id]) << "person " << id << ", frame " << frame;
+    }
+    if (frame >= 170) {
+      ASSERT_GE(score.iou[2], kMinIoU) << "frame " << frame;  // out again
+    }
+  }
+  EXPECT_TRUE(hidden[2]);  // the fixture hides the farther one
+  EXPECT_NE(first[1], first[2]);
 }
 
 // A person walks across waving, the forearm upright beside the head and the
