@@ -85,6 +85,9 @@ constexpr uint16_t kAbsorbFrames = 40;
 // kGoneFrames frames in a row, that comes back farther has gone (BackgroundModel).
 constexpr uint16_t kGoneFrames = 8;
 constexpr uint16_t kGoneSeenFrames = 30;
+// A background seen for fewer frames than this since it was taken gives way to
+// a nearer surface after kRevealFrames, as to a farther one (BackgroundModel).
+constexpr int16_t kSettledFrames = 8;
 // Depths beyond this are taken as this far by the background.
 constexpr int16_t kMaxBackgroundMm = 24000;
 

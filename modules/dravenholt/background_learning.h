@@ -60,7 +60,8 @@ struct BackgroundLearning {
   static constexpr int16_t kSeenShift = 8;
   static constexpr int16_t kMissingMask = (1 << kSeenShift) - 1;
   static constexpr int16_t kMaxSeen = 0x7F;
-  static_assert(kGoneFrames <= kMissingMask && kGoneSeenFrames <= kMaxSeen);
+  static_assert(kGoneFrames <= kMissingMask && kGoneSeenFrames <= kMaxSeen &&
+                kSettledFrames <= kMaxSeen);
 
   // Per lane: `yes` where the mask is all ones, `no` where it is zero.
   static Lanes Select(Lanes mask, Lanes yes, Lanes no) { return (mask & yes) | (~mask & no); }
@@ -116,8 +117,10 @@ struct BackgroundLearning {
     const Lanes heldNow = Select(sameCandidate, held + Select(held < 0x7FFF, Splat(1), Splat(0)),
                                  Splat(1));
     const Lanes nextCandidate = Select(sameCandidate, candidate, depth);
-    // A guessed surface gives way to a nearer one as soon as to a farther one.
-    const Lanes nearer = known & (depth < current) & ~guessed;
+    // A guessed surface gives way to a nearer one as soon as to a farther one,
+    // and so does one seen for fewer than kSettledFrames frames since it was
+    // taken: a wrong far depth on a shiny surface that happened to hold.
+    const Lanes nearer = known & (depth < current) & ~guessed & (confirmed >= kSettledFrames);
     const Lanes taken = ~onBackground & ((nearer & (heldNow >= kAbsorbFrames)) |
                                          (~nearer & (heldNow >= revealAfter)));
 

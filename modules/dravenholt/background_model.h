@@ -15,7 +15,10 @@ namespace dravenholt {
 //   for kRevealFrames frames when it is farther (what stood there has gone: a
 //   single wrong far depth on a shiny surface is not enough) or where nothing is
 //   known yet, and for kAbsorbFrames when it is nearer (an object that is no
-//   user has stopped there);
+//   user has stopped there), for kRevealFrames again where the background was
+//   seen for fewer than kSettledFrames frames since it was taken (a wrong far
+//   depth of a shiny surface, in the first frame or one that happened to hold,
+//   gives way to the true surface before that is anyone);
 // - missing depth is unknown and changes nothing: depth coming back after a gap
 //   (a projector shadow, say) is compared with the surface seen before it,
 //   unless it comes back farther after kGoneFrames frames without depth, where

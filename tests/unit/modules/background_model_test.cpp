@@ -106,6 +106,25 @@ TEST_F(BackgroundModelTest, ShortFarDepthsAreNotTaken) {
   EXPECT_FALSE(Foreground(3000, kProbe));
 }
 
+// A wrong far depth on a shiny surface taken as the background, in the first
+// frame or after it happened to hold for kRevealFrames, gives way to the true
+// surface once that has held for kRevealFrames frames, as a farther one would:
+// the true surface is not foreground for kAbsorbFrames.
+TEST_F(BackgroundModelTest, BrieflySeenFarDepthGivesWayToTheTrueSurface) {
+  const DepthCanvas wall(kWidth, kHeight, 3000);
+  const DepthCanvas tooFar(kWidth, kHeight, 4200);
+  for (const int farFrames : {1, int{kRevealFrames} + 1}) {
+    model_.Reset(kPixels);
+    if (farFrames > 1) LearnFrames(wall, noUsers_, 100);
+    LearnFrames(tooFar, noUsers_, farFrames);
+    ASSERT_EQ(model_.BackgroundAt(kProbe), 4200) << farFrames;
+    LearnFrames(wall, noUsers_, kRevealFrames - 1);
+    EXPECT_TRUE(Foreground(3000, kProbe)) << farFrames;
+    LearnFrames(wall, noUsers_, 1);
+    EXPECT_EQ(model_.BackgroundAt(kProbe), 3000) << farFrames;
+  }
+}
+
 // Someone standing in the first frame is background there; the wall they
 // reveal when they leave is taken once it has held for kRevealFrames frames.
 TEST_F(BackgroundModelTest, RevealedBackgroundIsTakenOnceItHolds) {
@@ -126,13 +145,13 @@ TEST_F(BackgroundModelTest, UserStandingStillIsNeverAbsorbed) {
   EXPECT_EQ(model_.BackgroundAt(kProbe), 4000);
 }
 
-// An object that is no user is absorbed kAbsorbFrames frames after it stops;
-// one given back by the tracker at once.
+// An object that is no user is absorbed kAbsorbFrames frames after it stops
+// before a wall seen for long; one given back by the tracker at once.
 TEST_F(BackgroundModelTest, NearerObjectThatIsNoUserIsAbsorbed) {
   for (const bool givenBack : {false, true}) {
     model_.Reset(kPixels);
     DepthCanvas frame(kWidth, kHeight, 4000);
-    LearnFrames(frame, noUsers_, 1);
+    LearnFrames(frame, noUsers_, kSettledFrames + 1);
     frame.Draw({kPerson});
     if (givenBack) {
       model_.Absorb(frame.Data(), onPerson_.data(), 1 << 1);
