@@ -191,11 +191,20 @@ void SceneAnalyzer::ReopenCandidates(const uint16_t* segmented, const uint16_t* 
   }
   if (!any) return;
   const uint32_t width = camera_.Width();
-  for (const Run& run : segmenter_.Runs()) {
+  const auto runs = segmenter_.Runs();
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const Run& run = runs[r];
     if (run.candidate == 0) continue;
+    // The cut leaves holes where a person's own depth steps by its noise: the
+    // runs of one candidate in a row are reopened as one.
+    uint32_t end = run.x1;
+    while (segmented != depth && r + 1 < runs.size() && runs[r + 1].y == run.y &&
+           runs[r + 1].candidate == run.candidate) {
+      end = runs[++r].x1;
+    }
     const Columns& within = reopen[run.candidate - 1];
     uint32_t x0 = std::max(run.x0, within.from);
-    uint32_t x1 = std::min(run.x1, within.to + 1);
+    uint32_t x1 = std::min(end, within.to + 1);
     const uint16_t* row = depth + size_t{run.y} * width;
     // Not what stands well before or behind the shoulders (the table).
     const auto apart = [&within, row](uint32_t x) {
