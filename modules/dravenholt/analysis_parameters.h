@@ -217,6 +217,17 @@ constexpr uint32_t kCloseUpMm = 1200;
 constexpr uint32_t kStillScanEnd = 30;
 constexpr float kReopenBesideMm = 200;
 constexpr uint32_t kReopenDepthMm = 400;
+// On frame kNearEdgeScanFrame the scan looks again, at the clusters with the
+// far sides of edges cut out (NearEdgeCut), which parts a person from the
+// wall a noise margin behind: an edge is looked for within kNearEdgeReach
+// pixels per kNearEdgeReachWidth columns of the image.
+// Only people still since the first frame are looked for then: their depths
+// differ from the background by at most 1 / kStillSinceStartDivisor of the
+// foreground margin on average.
+constexpr uint32_t kNearEdgeScanFrame = 10;
+constexpr uint32_t kStillSinceStartDivisor = 2;
+constexpr uint32_t kNearEdgeReach = 2;
+constexpr uint32_t kNearEdgeReachWidth = 320;
 
 // A user unseen for this many frames in a row gives its label back; one hidden
 // behind someone nearer, after kHiddenLostFrames.

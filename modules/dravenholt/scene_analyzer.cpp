@@ -1,6 +1,7 @@
 #include "modules/dravenholt/scene_analyzer.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "modules/dravenholt/shape_profile.h"
 
@@ -21,6 +22,7 @@ void SceneAnalyzer::Restart(const XnDepthIntrinsics& intrinsics) {
   background_.Reset(width * height);
   holes_.Reset(width, height);
   segmenter_.Reset(width, height, camera_.Focal());
+  nearEdges_.Reset(width, height);
   tracker_.Reset(width, height, camera_.Focal());
   frame_ = 0;
   stillScanned_ = false;
@@ -49,6 +51,7 @@ const uint16_t* SceneAnalyzer::Analyze(uint32_t width, uint32_t height, const ui
     stillScanned_ = stillScanned_ || scanDue;
     ReopenStillPeople(bridged, seeded);
   }
+  if (frame_ == kNearEdgeScanFrame && floor_.Known()) ReopenStillPeopleBeforeWalls(bridged);
   ++frame_;
   segmenter_.Segment(bridged, background_.ForegroundLimits());
   const uint16_t* labels =
@@ -103,6 +106,55 @@ uint16_t SceneAnalyzer::SurfaceBehind(const uint16_t* row, uint32_t x0, uint32_t
 void SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
   if (!floor_.Known()) return;
   segmenter_.Segment(depth, floor_.ClearLimits());
+  ReopenCandidates(depth, depth, seeded);
+}
+
+// A person just before a wall joins it within the step tolerance: the
+// clusters with the edges' far sides cut out, whose shapes end at the cuts.
+// Looked for once people who walk from the start have left their first
+// frame's place (they are foreground then, or users).
+void SceneAnalyzer::ReopenStillPeopleBeforeWalls(const uint16_t* depth) {
+  const uint16_t* cut = nearEdges_.Cut(depth);
+  segmenter_.Segment(cut, floor_.ClearLimits());
+  ReopenCandidates(cut, depth, false);
+}
+
+// Whether a candidate stands where it stood in the first frame: its depths
+// differ from the background by the noise alone (someone who walks from the
+// start, even slowly toward the sensor, differs by more, if within the margin).
+bool SceneAnalyzer::StillSinceStart(uint32_t candidate, const uint16_t* depth) const {
+  uint64_t difference = 0;
+  uint32_t count = 0;
+  for (const Run& run : segmenter_.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    const size_t row = size_t{run.y} * camera_.Width();
+    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+      const uint16_t background = background_.BackgroundAt(static_cast<uint32_t>(i));
+      if (background == 0) continue;
+      difference += static_cast<uint32_t>(std::abs(int32_t{background} - int32_t{depth[i]}));
+      ++count;
+    }
+  }
+  const uint32_t mean = segmenter_.Candidates()[candidate].MeanDepth();
+  return count != 0 && difference * kStillSinceStartDivisor <= uint64_t{count} * ForegroundMargin(mean);
+}
+
+bool SceneAnalyzer::OnUsers(uint32_t candidate) const {
+  const uint16_t* labels = tracker_.Labels();
+  for (const Run& run : segmenter_.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    const size_t row = size_t{run.y} * camera_.Width();
+    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+      if (labels[i] != 0) return true;
+    }
+  }
+  return false;
+}
+
+// Reopens the still people among the segmenter's candidates of `segmented`,
+// with the surfaces behind them guessed from `depth`.
+void SceneAnalyzer::ReopenCandidates(const uint16_t* segmented, const uint16_t* depth,
+                                     bool seeded) {
   const auto candidates = segmenter_.Candidates();
   // Per candidate, the columns to reopen.
   struct Columns {
@@ -115,13 +167,13 @@ void SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
   ShapeProfile profile;
   for (uint32_t c = 0; c < candidates.size(); ++c) {
     const Candidate& candidate = candidates[c];
-    if (MostlyForeground(c, depth)) continue;
+    if (MostlyForeground(c, depth) || (segmented != depth && (OnUsers(c) || !StillSinceStart(c, depth)))) continue;
     const double widthMm = static_cast<double>(candidate.maxX - candidate.minX + 1) *
                            candidate.MeanDepth() / camera_.Focal();
     if (seeded && UnderSeed(c) && widthMm <= kMaxSeededWidthMm) {
       reopen[c] = {candidate.minX, candidate.maxX, 0};
     } else if (candidate.person) {
-      ProfileCandidate(c, depth, segmenter_, camera_, floor_, &profile);
+      ProfileCandidate(c, segmented, segmenter_, camera_, floor_, &profile);
       // Only a head on a person's width of shoulders tells a still person
       // from a still thing.
       if (!profile.HeadAndShouldersInView() || !profile.PersonLike()) continue;
@@ -139,11 +191,20 @@ void SceneAnalyzer::ReopenStillPeople(const uint16_t* depth, bool seeded) {
   }
   if (!any) return;
   const uint32_t width = camera_.Width();
-  for (const Run& run : segmenter_.Runs()) {
+  const auto runs = segmenter_.Runs();
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const Run& run = runs[r];
     if (run.candidate == 0) continue;
+    // The cut leaves holes where a person's own depth steps by its noise: the
+    // runs of one candidate in a row are reopened as one.
+    uint32_t end = run.x1;
+    while (segmented != depth && r + 1 < runs.size() && runs[r + 1].y == run.y &&
+           runs[r + 1].candidate == run.candidate) {
+      end = runs[++r].x1;
+    }
     const Columns& within = reopen[run.candidate - 1];
     uint32_t x0 = std::max(run.x0, within.from);
-    uint32_t x1 = std::min(run.x1, within.to + 1);
+    uint32_t x1 = std::min(end, within.to + 1);
     const uint16_t* row = depth + size_t{run.y} * width;
     // Not what stands well before or behind the shoulders (the table).
     const auto apart = [&within, row](uint32_t x) {

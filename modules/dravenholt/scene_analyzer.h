@@ -29,7 +29,10 @@
 // of the floor that look like a person (or lie under a seed point) but are in
 // the background are reopened: their background is guessed from the surface
 // beside them (what has no depth beside them, their shadow, is behind them too,
-// and is revealed when they go), so that people who stand still from the start are users. After
+// and is revealed when they go), so that people who stand still from the start are users; on
+// frame kNearEdgeScanFrame the clusters with the far sides of depth edges cut
+// out are looked at too (a person a little before a wall joins it), of those
+// still since the first frame. After
 // that the background learns each frame, after labelling, wherever no user is.
 #pragma once
 
@@ -42,6 +45,7 @@
 #include "modules/dravenholt/floor_model.h"
 #include "modules/dravenholt/hole_filler.h"
 #include "modules/dravenholt/label_tracker.h"
+#include "modules/dravenholt/near_edge_cut.h"
 #include "modules/dravenholt/segmenter.h"
 
 namespace dravenholt {
@@ -69,6 +73,10 @@ class SceneAnalyzer {
  private:
   void Restart(const XnDepthIntrinsics& intrinsics);
   void ReopenStillPeople(const uint16_t* depth, bool seeded);
+  void ReopenStillPeopleBeforeWalls(const uint16_t* depth);
+  bool OnUsers(uint32_t candidate) const;
+  bool StillSinceStart(uint32_t candidate, const uint16_t* depth) const;
+  void ReopenCandidates(const uint16_t* segmented, const uint16_t* depth, bool seeded);
   uint16_t SurfaceBehind(const uint16_t* row, uint32_t x0, uint32_t x1) const;
   bool UnderSeed(uint32_t candidate) const;
   bool MostlyForeground(uint32_t candidate, const uint16_t* depth) const;
@@ -78,6 +86,7 @@ class SceneAnalyzer {
   BackgroundModel background_;
   HoleFiller holes_;
   Segmenter segmenter_;
+  NearEdgeCut nearEdges_;
   LabelTracker tracker_;
   uint32_t frame_ = 0;
   bool stillScanned_ = false;

@@ -101,6 +101,9 @@ TEST(SceneFixtureTest, PeopleStillFromTheFirstFrameAreFoundByShape) {
       {"wide camera up high", wide, People({{0.2, 3.0, 1.7}}), 1},
       {"finer, level camera", finer, People({{-0.4, 2.2, 1.65}, {1.0, 4.5, 1.9}}), 2},
       {"half out of view at a side", {}, People({{-1.78, 3.0, 1.75}}), 1},
+      // Joined to the wall within the step tolerance.
+      {"half out of view at a side, just before the wall", {160, 120, 50, 1.2, 0},
+       People({{2.55, 5.7, 1.75}}), 1},
   };
   for (const StillCase& c : cases) {
     RoomFixture room(c.camera);
