@@ -309,7 +309,8 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
     if (!candidates[c].person ||
         (!seeded && (!CandidateLooksLikePerson(c, depth, segmentation, *geometry_.camera,
                                                *geometry_.floor) ||
-                     MostlyRevealed(c, depth, segmentation)))) {
+                     MostlyRevealed(c, depth, segmentation) ||
+                     UnknownAtSide(c, depth, segmentation)))) {
       continue;
     }
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
@@ -333,6 +334,29 @@ bool LabelTracker::MostlyRevealed(uint32_t candidate, const uint16_t* depth,
     }
   }
   return revealed * 2 > segmentation.Candidates()[candidate].area;
+}
+
+// A surface that appears at the image's side where nothing was ever learnt
+// (what stood there in the first frame gave no depth) is cut like someone
+// walking in, and lower than an adult's head: it waits to be learnt.
+// Someone walking in there (over a far wall out of range, say) shows a head
+// that high, or is soon over learnt background.
+bool LabelTracker::UnknownAtSide(uint32_t candidate, const uint16_t* depth,
+                                 const Segmenter& segmentation) const {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  if (box.minX != 0 && box.maxX + 1 != width_) return false;
+  uint32_t unknown = 0;
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    const size_t row = size_t{run.y} * width_;
+    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+      unknown += geometry_.background->BackgroundAt(static_cast<uint32_t>(i)) == 0;
+    }
+  }
+  if (unknown * kUnknownAtSideDivisor < box.area * (kUnknownAtSideDivisor - 1)) return false;
+  ShapeProfile profile;
+  ProfileCandidate(candidate, depth, segmentation, *geometry_.camera, *geometry_.floor, &profile);
+  return profile.TopMm() < kMinTopOverUnknownMm;
 }
 
 uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) const {
