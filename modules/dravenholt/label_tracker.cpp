@@ -338,22 +338,35 @@ bool LabelTracker::MostlyRevealed(uint32_t candidate, const uint16_t* depth,
 
 // A surface that appears at the image's side where nothing was ever learnt
 // (what stood there in the first frame gave no depth) is cut like someone
-// walking in, and lower than an adult's head: it waits to be learnt.
-// Someone walking in there (over a far wall out of range, say) shows a head
-// that high, or is soon over learnt background.
+// walking in: it waits to be learnt when it is lower than an adult's head and
+// runs on into the depth beside it in many rows. Someone walking in there
+// (over a far wall out of range, say) stands in front of what is beside them,
+// or shows a head that high, or is soon over learnt background.
 bool LabelTracker::UnknownAtSide(uint32_t candidate, const uint16_t* depth,
                                  const Segmenter& segmentation) const {
   const Candidate& box = segmentation.Candidates()[candidate];
-  if (box.minX != 0 && box.maxX + 1 != width_) return false;
+  const bool atLeft = box.minX == 0;
+  if (!atLeft && box.maxX + 1 != width_) return false;
   uint32_t unknown = 0;
+  uint32_t rows = 0;
+  uint32_t runningOn = 0;
   for (const Run& run : segmentation.Runs()) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
     for (size_t i = row + run.x0; i < row + run.x1; ++i) {
       unknown += geometry_.background->BackgroundAt(static_cast<uint32_t>(i)) == 0;
     }
+    ++rows;
+    // The run's end away from the image's side and the pixel beyond it.
+    if (atLeft ? run.x1 == width_ : run.x0 == 0) continue;
+    const size_t end = atLeft ? row + run.x1 - 1 : row + run.x0;
+    const size_t beyond = atLeft ? end + 1 : end - 1;
+    runningOn += depth[end] != 0 && depth[beyond] != 0 && DepthContinuous(depth[end], depth[beyond]);
   }
-  if (unknown * kUnknownAtSideDivisor < box.area * (kUnknownAtSideDivisor - 1)) return false;
+  if (unknown * kUnknownAtSideDivisor < box.area * (kUnknownAtSideDivisor - 1) ||
+      runningOn * kRunningOnRowsDivisor < rows) {
+    return false;
+  }
   ShapeProfile profile;
   ProfileCandidate(candidate, depth, segmentation, *geometry_.camera, *geometry_.floor, &profile);
   return profile.TopMm() < kMinTopOverUnknownMm;

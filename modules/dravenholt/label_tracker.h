@@ -56,8 +56,8 @@ struct SceneGeometry {
 // nearby, or, when it looks like a person (ShapeProfile; by size alone while
 // no floor is known) and is not mostly what a still person, whose background
 // was guessed, revealed when they left (BackgroundModel::Revealed), nor a
-// surface lower than an adult's head at the image's side where nothing was
-// ever learnt (kUnknownAtSideDivisor), the lowest
+// surface lower than an adult's head running on into what is beside it at
+// the image's side where nothing was ever learnt (kUnknownAtSideDivisor), the lowest
 // free label, the largest first (in a seeded frame, which starts afresh, any
 // candidate of a person's size). A label unseen for kLostFrames frames in a
 // row is free again; one that went out of view beside someone nearer, or is
