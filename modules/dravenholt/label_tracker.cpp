@@ -310,7 +310,8 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
         (!seeded && (!CandidateLooksLikePerson(c, depth, segmentation, *geometry_.camera,
                                                *geometry_.floor) ||
                      MostlyRevealed(c, depth, segmentation) ||
-                     UnknownAtSide(c, depth, segmentation)))) {
+                     UnknownAtSide(c, depth, segmentation) ||
+                     TopRunsOn(c, depth, segmentation)))) {
       continue;
     }
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
@@ -370,6 +371,27 @@ bool LabelTracker::UnknownAtSide(uint32_t candidate, const uint16_t* depth,
   ShapeProfile profile;
   ProfileCandidate(candidate, depth, segmentation, *geometry_.camera, *geometry_.floor, &profile);
   return profile.TopMm() < kMinTopOverUnknownMm;
+}
+
+// A candidate whose top row runs on into the surface above it is the lower
+// part of something taller whose top is learnt already (a door that closed),
+// with no head standing free.
+bool LabelTracker::TopRunsOn(uint32_t candidate, const uint16_t* depth,
+                             const Segmenter& segmentation) const {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  if (box.minY == 0) return false;
+  uint32_t top = 0;
+  uint32_t runningOn = 0;
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1 || run.y != box.minY) continue;
+    const size_t row = size_t{run.y} * width_;
+    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+      ++top;
+      const uint16_t above = depth[i - width_];
+      runningOn += depth[i] != 0 && above != 0 && DepthContinuous(depth[i], above);
+    }
+  }
+  return runningOn * 2 > top;
 }
 
 uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) const {

@@ -57,7 +57,9 @@ struct SceneGeometry {
 // no floor is known) and is not mostly what a still person, whose background
 // was guessed, revealed when they left (BackgroundModel::Revealed), nor a
 // surface lower than an adult's head running on into what is beside it at
-// the image's side where nothing was ever learnt (kUnknownAtSideDivisor), the lowest
+// the image's side where nothing was ever learnt (kUnknownAtSideDivisor), nor
+// the lower part of something whose top row runs on into the surface above
+// it (no head stands free there), the lowest
 // free label, the largest first (in a seeded frame, which starts afresh, any
 // candidate of a person's size). A label unseen for kLostFrames frames in a
 // row is free again; one that went out of view beside someone nearer, or is
@@ -180,6 +182,7 @@ class LabelTracker {
                       const Segmenter& segmentation) const;
   bool UnknownAtSide(uint32_t candidate, const uint16_t* depth,
                      const Segmenter& segmentation) const;
+  bool TopRunsOn(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation) const;
   void SplitByHeads(const uint16_t* depth, const Segmenter& segmentation);
   void AssignNewcomers(const Segmenter& segmentation);
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;
