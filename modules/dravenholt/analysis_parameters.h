@@ -170,6 +170,13 @@ constexpr float kMinBodyToHead = 0.9f;
 // nearer (someone in front of it), looked for past missing depths up to
 // 1 / kShadowReachDivisor of the image's width away.
 constexpr uint32_t kHiddenRowsDivisor = 4;
+// A candidate at the image's side with all but 1 / kUnknownAtSideDivisor of
+// it where the background is unknown, a top below kMinTopOverUnknownMm and at
+// least 1 / kRunningOnRowsDivisor of its rows running on into the depth beside
+// it (DepthContinuous) takes no new label (LabelTracker).
+constexpr uint32_t kUnknownAtSideDivisor = 10;
+constexpr uint32_t kRunningOnRowsDivisor = 10;
+constexpr float kMinTopOverUnknownMm = 1500;
 constexpr uint32_t kOccluderMarginMm = 300;
 constexpr uint32_t kShadowReachDivisor = 8;
 // A head stands free when at most 1 / kAttachedHeadDivisor of its row ends run

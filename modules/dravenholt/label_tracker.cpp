@@ -309,7 +309,9 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
     if (!candidates[c].person ||
         (!seeded && (!CandidateLooksLikePerson(c, depth, segmentation, *geometry_.camera,
                                                *geometry_.floor) ||
-                     MostlyRevealed(c, depth, segmentation)))) {
+                     MostlyRevealed(c, depth, segmentation) ||
+                     UnknownAtSide(c, depth, segmentation) ||
+                     TopRunsOn(c, depth, segmentation)))) {
       continue;
     }
     for (uint16_t label = 1; label <= kMaxUsers; ++label) {
@@ -333,6 +335,63 @@ bool LabelTracker::MostlyRevealed(uint32_t candidate, const uint16_t* depth,
     }
   }
   return revealed * 2 > segmentation.Candidates()[candidate].area;
+}
+
+// A surface that appears at the image's side where nothing was ever learnt
+// (what stood there in the first frame gave no depth) is cut like someone
+// walking in: it waits to be learnt when it is lower than an adult's head and
+// runs on into the depth beside it in many rows. Someone walking in there
+// (over a far wall out of range, say) stands in front of what is beside them,
+// or shows a head that high, or is soon over learnt background.
+bool LabelTracker::UnknownAtSide(uint32_t candidate, const uint16_t* depth,
+                                 const Segmenter& segmentation) const {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  const bool atLeft = box.minX == 0;
+  if (!atLeft && box.maxX + 1 != width_) return false;
+  uint32_t unknown = 0;
+  uint32_t rows = 0;
+  uint32_t runningOn = 0;
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1) continue;
+    const size_t row = size_t{run.y} * width_;
+    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+      unknown += geometry_.background->BackgroundAt(static_cast<uint32_t>(i)) == 0;
+    }
+    ++rows;
+    // The run's end away from the image's side and the pixel beyond it.
+    if (atLeft ? run.x1 == width_ : run.x0 == 0) continue;
+    const size_t end = atLeft ? row + run.x1 - 1 : row + run.x0;
+    const size_t beyond = atLeft ? end + 1 : end - 1;
+    runningOn += depth[end] != 0 && depth[beyond] != 0 && DepthContinuous(depth[end], depth[beyond]);
+  }
+  if (unknown * kUnknownAtSideDivisor < box.area * (kUnknownAtSideDivisor - 1) ||
+      runningOn * kRunningOnRowsDivisor < rows) {
+    return false;
+  }
+  ShapeProfile profile;
+  ProfileCandidate(candidate, depth, segmentation, *geometry_.camera, *geometry_.floor, &profile);
+  return profile.TopMm() < kMinTopOverUnknownMm;
+}
+
+// A candidate whose top row runs on into the surface above it is the lower
+// part of something taller whose top is learnt already (a door that closed),
+// with no head standing free.
+bool LabelTracker::TopRunsOn(uint32_t candidate, const uint16_t* depth,
+                             const Segmenter& segmentation) const {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  if (box.minY == 0) return false;
+  uint32_t top = 0;
+  uint32_t runningOn = 0;
+  for (const Run& run : segmentation.Runs()) {
+    if (run.candidate != candidate + 1 || run.y != box.minY) continue;
+    const size_t row = size_t{run.y} * width_;
+    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+      ++top;
+      const uint16_t above = depth[i - width_];
+      runningOn += depth[i] != 0 && above != 0 && DepthContinuous(depth[i], above);
+    }
+  }
+  return runningOn * 2 > top;
 }
 
 uint16_t LabelTracker::LostUserNear(const Candidate& candidate, uint16_t used) const {

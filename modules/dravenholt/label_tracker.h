@@ -55,7 +55,11 @@ struct SceneGeometry {
 // else it takes the label of a user lost for fewer than kLostFrames frames
 // nearby, or, when it looks like a person (ShapeProfile; by size alone while
 // no floor is known) and is not mostly what a still person, whose background
-// was guessed, revealed when they left (BackgroundModel::Revealed), the lowest
+// was guessed, revealed when they left (BackgroundModel::Revealed), nor a
+// surface lower than an adult's head running on into what is beside it at
+// the image's side where nothing was ever learnt (kUnknownAtSideDivisor), nor
+// the lower part of something whose top row runs on into the surface above
+// it (no head stands free there), the lowest
 // free label, the largest first (in a seeded frame, which starts afresh, any
 // candidate of a person's size). A label unseen for kLostFrames frames in a
 // row is free again; one that went out of view beside someone nearer, or is
@@ -176,6 +180,9 @@ class LabelTracker {
   void FindNewcomers(const uint16_t* depth, const Segmenter& segmentation);
   bool MostlyRevealed(uint32_t candidate, const uint16_t* depth,
                       const Segmenter& segmentation) const;
+  bool UnknownAtSide(uint32_t candidate, const uint16_t* depth,
+                     const Segmenter& segmentation) const;
+  bool TopRunsOn(uint32_t candidate, const uint16_t* depth, const Segmenter& segmentation) const;
   void SplitByHeads(const uint16_t* depth, const Segmenter& segmentation);
   void AssignNewcomers(const Segmenter& segmentation);
   uint16_t LostUserNear(const Candidate& candidate, uint16_t used) const;

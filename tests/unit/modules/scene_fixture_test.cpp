@@ -5,7 +5,8 @@
 // comes back, wrong far depths, people touching side by side, dark clothes,
 // people passing in front of each other, a waving arm, a person who stands
 // still for minutes, a floor seen only along the bottom of the view, a wall
-// that never gives depth.
+// that never gives depth, a surface left at the view's side where nothing
+// was learnt.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -245,6 +246,30 @@ TEST(SceneFixtureTest, PersonBeforeAWallWithoutDepthIsFound) {
     if (frame >= 60 && ScoreFrame(room, labels).iou[1] >= kMinIoU) ++found;
   }
   EXPECT_GE(found, 80u);
+}
+
+// A dark box at the side of the view gives no depth in the first frame, so
+// nothing is learnt behind it; it is slid out of view and leaves a cabinet,
+// cut by the image's side, where the background is unknown (the rest of the
+// cabinet was seen beside it): no one, though it appears at the side like
+// someone walking in.
+TEST(SceneFixtureTest, SurfaceLeftAtTheSideWhereNothingWasLearntIsNoOne) {
+  constexpr uint16_t kDarkBox = kTruthObjectBit | 2;
+  RoomFixture room(RoomCamera{});
+  SceneAnalyzer analyzer;
+  std::vector<uint16_t> depth(size_t{room.Width()} * room.Height());
+  for (uint32_t frame = 0; frame < 200; ++frame) {
+    const double box = -2.4 - 0.06 * (std::clamp(frame, 30u, 50u) - 30);
+    room.Render({{-3.5, 0, 4.0, -1.0, 1.0, 4.4, kBox},
+                 {-2.3, 1.0, 4.1, -2.0, 1.4, 4.3, kBox},  // a lamp on it
+                 {box, 0, 3.0, box + 1.05, 1.5, 3.1, kDarkBox}});
+    for (size_t i = 0; i < depth.size(); ++i) {
+      depth[i] = room.Truth()[i] == kDarkBox ? 0 : room.Depth()[i];
+    }
+    const uint16_t* labels =
+        analyzer.Analyze(room.Width(), room.Height(), depth.data(), room.Intrinsics());
+    ASSERT_EQ(ScoreFrame(room, labels).falsePixels, 0u) << "frame " << frame;
+  }
 }
 
 // Two people walk in side by side, touching all the way: one cluster, two
