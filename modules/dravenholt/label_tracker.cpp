@@ -325,7 +325,8 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
 bool LabelTracker::MostlyRevealed(uint32_t candidate, const uint16_t* depth,
                                   const Segmenter& segmentation) const {
   uint32_t revealed = 0;
-  for (const Run& run : segmentation.Runs()) {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
     for (size_t i = row + run.x0; i < row + run.x1; ++i) {
@@ -528,7 +529,7 @@ void LabelTracker::FindNewcomers(const uint16_t* depth, const Segmenter& segment
     const Candidate& candidate = candidates[c];
     if (candidate.minX >= keepFrom && candidate.maxX <= keepTo) continue;
     uint32_t outside = 0;
-    for (const Run& run : segmentation.Runs()) {
+    for (const Run& run : segmentation.RowRuns(candidate.minY, candidate.maxY)) {
       if (run.candidate != c + 1) continue;
       const uint32_t insideFrom = std::max(run.x0, keepFrom);
       const uint32_t insideTo = std::min(run.x1, keepTo + 1);
@@ -685,7 +686,8 @@ bool LabelTracker::SplitAtHeads(uint32_t candidate, const uint16_t* depth,
   const uint16_t right = claimants[firstLeft ? 1 : 0].label;
   const uint32_t boundary = heads_.Boundary(0);
   uint16_t* out = labels_[current_ ^ 1].data();
-  for (const Run& run : segmentation.Runs()) {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     uint16_t* row = out + size_t{run.y} * width_;
     for (uint32_t x = run.x0; x < run.x1; ++x) row[x] = x <= boundary ? left : right;
@@ -743,7 +745,8 @@ uint32_t LabelTracker::TrackClaimants(uint32_t candidate, const uint16_t* depth,
   }
   const uint16_t* previous = labels_[current_].data();
   uint16_t* out = labels_[current_ ^ 1].data();
-  for (const Run& run : segmentation.Runs()) {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
     for (size_t i = row + run.x0; i < row + run.x1; ++i) {
@@ -764,7 +767,8 @@ void LabelTracker::GiveToNearest(uint32_t candidate, const uint16_t* depth,
                                  const Segmenter& segmentation, const Claimants& claimants,
                                  uint32_t claimantCount) {
   uint16_t* out = labels_[current_ ^ 1].data();
-  for (const Run& run : segmentation.Runs()) {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
     for (uint32_t x = run.x0; x < run.x1; ++x) {

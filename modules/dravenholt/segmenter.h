@@ -60,6 +60,11 @@ class Segmenter {
   std::span<const Run> RowRuns(uint32_t y) const {
     return {runs_.data() + rowStarts_[y], rowStarts_[y + 1] - rowStarts_[y]};
   }
+  // The runs of rows from..to (inclusive): a candidate's, from its minY to its
+  // maxY, without walking the whole frame's.
+  std::span<const Run> RowRuns(uint32_t from, uint32_t to) const {
+    return {runs_.data() + rowStarts_[from], rowStarts_[to + 1] - rowStarts_[from]};
+  }
   // Per pixel, 0 or the index + 1 of the candidate it belongs to.
   const uint8_t* CandidateMap() const { return candidateMap_.data(); }
   // As CandidateMap at pixel (x, y); when that pixel is on no candidate, the
