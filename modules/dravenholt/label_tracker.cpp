@@ -784,8 +784,19 @@ uint32_t LabelTracker::TrackClaimants(uint32_t candidate, const uint16_t* depth,
   for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
-    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+    const size_t end = row + run.x1;
+    for (size_t i = row + run.x0; i < end; ++i) {
       const uint16_t label = previous[i];
+      // Eight pixels at once where they were of one label.
+      if (i + kLaneCount <= end && !Any(Load(previous + i) != label)) {
+        if (label != 0 && (claims & Bit(label)) != 0) {
+          const auto own = Lanes(ContinuousLanes(Load(depth + i), Load(previousDepth_.data() + i)));
+          const Lanes lanes = (own & label) | (~own & Load(out + i));
+          std::memcpy(out + i, &lanes, sizeof(lanes));
+        }
+        i += kLaneCount - 1;
+        continue;
+      }
       if (label != 0 && (claims & Bit(label)) != 0 && previousDepth_[i] != 0 &&
           DepthContinuous(depth[i], previousDepth_[i])) {
         out[i] = label;
