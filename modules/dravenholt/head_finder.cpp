@@ -21,7 +21,7 @@ uint32_t HeadFinder::Find(uint32_t candidate, const uint16_t* depth,
   std::fill(tops_.begin() + box.minX, tops_.begin() + box.maxX + 1, -1.0f);
   const uint32_t width = segmentation.Width();
   const uint32_t rowStep = ProfileRowStep(segmentation.Height());
-  for (const Run& run : segmentation.Runs()) {
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1 || run.y % rowStep != 0) continue;
     const size_t row = size_t{run.y} * width;
     for (uint32_t x = run.x0; x < run.x1; ++x) {

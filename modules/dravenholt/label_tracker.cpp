@@ -6,9 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "modules/dravenholt/pixel_lanes.h"
+
 namespace dravenholt {
 
 namespace {
+
+using pixel_lanes::Any;
+using pixel_lanes::kLaneCount;
+using pixel_lanes::Lanes;
+using pixel_lanes::Load;
+using pixel_lanes::Mask;
 
 // A user claims each candidate that holds enough of its previous pixels: at
 // least kMinClaimPixels and 1 / kClaimShareDivisor of its previous area.
@@ -42,6 +50,24 @@ constexpr float kMaxStepMm = 100;
 constexpr uint16_t Bit(uint32_t label) { return static_cast<uint16_t>(1u << label); }
 
 uint32_t DepthsApart(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+
+// Of eight pixels, those whose previous depth is valid and on the same surface
+// as their depth: DepthContinuous lane by lane, its table's limit computed
+// (exact: the limit only changes every 256 mm).
+Mask ContinuousLanes(Lanes depth, Lanes previous) {
+  const Lanes nearer = depth < previous ? depth : previous;
+  const Lanes farther = depth < previous ? previous : depth;
+  const Lanes steps = nearer >> kDepthJumpStepBits;
+  const Lanes limit = steps * steps > kMinDepthJumpMm ? steps * steps : Lanes{} + kMinDepthJumpMm;
+  return (previous != 0) & (farther - nearer <= limit);
+}
+
+uint32_t LaneCount(Mask mask) {
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof(halves));
+  constexpr int kLaneBits = 16;
+  return static_cast<uint32_t>(std::popcount(halves[0]) + std::popcount(halves[1])) / kLaneBits;
+}
 
 // How many of the values from min to max (inclusive) two ranges share.
 uint32_t Shared(uint32_t minA, uint32_t maxA, uint32_t minB, uint32_t maxB) {
@@ -161,7 +187,16 @@ void LabelTracker::CountOverlaps(const uint16_t* depth, const Segmenter& segment
     // counts nothing).
     uint16_t open = 0;
     uint32_t count = 0;
-    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+    const size_t end = row + run.x1;
+    for (size_t i = row + run.x0; i < end; ++i) {
+      // Eight pixels at once within a stretch of the open label.
+      if (i + kLaneCount <= end && !Any(Load(previous + i) != open)) {
+        if (open != 0) {
+          count += 2 * LaneCount(ContinuousLanes(Load(depth + i), Load(previousDepth_.data() + i)));
+        }
+        i += kLaneCount - 1;
+        continue;
+      }
       const uint16_t label = previous[i];
       if (label != open) {
         overlaps[open] += count;
@@ -327,7 +362,8 @@ void LabelTracker::AssignUnclaimed(const uint16_t* depth, const Segmenter& segme
 bool LabelTracker::MostlyRevealed(uint32_t candidate, const uint16_t* depth,
                                   const Segmenter& segmentation) const {
   uint32_t revealed = 0;
-  for (const Run& run : segmentation.Runs()) {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
     for (size_t i = row + run.x0; i < row + run.x1; ++i) {
@@ -587,7 +623,7 @@ void LabelTracker::FindNewcomers(const uint16_t* depth, const Segmenter& segment
     const Candidate& candidate = candidates[c];
     if (candidate.minX >= keepFrom && candidate.maxX <= keepTo) continue;
     uint32_t outside = 0;
-    for (const Run& run : segmentation.Runs()) {
+    for (const Run& run : segmentation.RowRuns(candidate.minY, candidate.maxY)) {
       if (run.candidate != c + 1) continue;
       const uint32_t insideFrom = std::max(run.x0, keepFrom);
       const uint32_t insideTo = std::min(run.x1, keepTo + 1);
@@ -744,7 +780,8 @@ bool LabelTracker::SplitAtHeads(uint32_t candidate, const uint16_t* depth,
   const uint16_t right = claimants[firstLeft ? 1 : 0].label;
   const uint32_t boundary = heads_.Boundary(0);
   uint16_t* out = labels_[current_ ^ 1].data();
-  for (const Run& run : segmentation.Runs()) {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     uint16_t* row = out + size_t{run.y} * width_;
     for (uint32_t x = run.x0; x < run.x1; ++x) row[x] = x <= boundary ? left : right;
@@ -802,11 +839,23 @@ uint32_t LabelTracker::TrackClaimants(uint32_t candidate, const uint16_t* depth,
   }
   const uint16_t* previous = labels_[current_].data();
   uint16_t* out = labels_[current_ ^ 1].data();
-  for (const Run& run : segmentation.Runs()) {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
-    for (size_t i = row + run.x0; i < row + run.x1; ++i) {
+    const size_t end = row + run.x1;
+    for (size_t i = row + run.x0; i < end; ++i) {
       const uint16_t label = previous[i];
+      // Eight pixels at once where they were of one label.
+      if (i + kLaneCount <= end && !Any(Load(previous + i) != label)) {
+        if (label != 0 && (claims & Bit(label)) != 0) {
+          const auto own = Lanes(ContinuousLanes(Load(depth + i), Load(previousDepth_.data() + i)));
+          const Lanes lanes = (own & label) | (~own & Load(out + i));
+          std::memcpy(out + i, &lanes, sizeof(lanes));
+        }
+        i += kLaneCount - 1;
+        continue;
+      }
       if (label != 0 && (claims & Bit(label)) != 0 && previousDepth_[i] != 0 &&
           DepthContinuous(depth[i], previousDepth_[i])) {
         out[i] = label;
@@ -823,7 +872,8 @@ void LabelTracker::GiveToNearest(uint32_t candidate, const uint16_t* depth,
                                  const Segmenter& segmentation, const Claimants& claimants,
                                  uint32_t claimantCount) {
   uint16_t* out = labels_[current_ ^ 1].data();
-  for (const Run& run : segmentation.Runs()) {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
     for (uint32_t x = run.x0; x < run.x1; ++x) {

@@ -128,8 +128,9 @@ uint8_t Segmenter::CandidateNear(int32_t x, int32_t y) const {
     return px >= 0 && py >= 0 && static_cast<uint32_t>(px) < width_ &&
            static_cast<uint32_t>(py) < height_;
   };
+  const uint8_t* map = CandidateMap();
   const auto at = [&](int32_t px, int32_t py) -> uint8_t {
-    return inside(px, py) ? candidateMap_[size_t{width_} * py + px] : 0;
+    return inside(px, py) ? map[size_t{width_} * py + px] : 0;
   };
   if (!inside(x, y)) return 0;
   for (int32_t step = 0; step <= kSeedReachPixels; ++step) {
@@ -273,7 +274,7 @@ void Segmenter::SelectCandidates() {
 }
 
 void Segmenter::DescribeCandidates() {
-  std::memset(candidateMap_.data(), 0, candidateMap_.size());
+  mapDrawn_ = false;
   for (uint32_t index = 0; index < runCount_; ++index) {
     Run& run = runs_[index];
     run.candidate = candidateOf_[parents_[index]];
@@ -286,9 +287,22 @@ void Segmenter::DescribeCandidates() {
     stats.maxY = run.y;
     stats.xSum += (uint64_t{run.x0} + run.x1 - 1) * length / 2;
     stats.ySum += uint64_t{run.y} * length;
-    std::memset(candidateMap_.data() + size_t{run.y} * width_ + run.x0,
-                static_cast<int>(run.candidate), length);
   }
+}
+
+const uint8_t* Segmenter::CandidateMap() const {
+  if (!mapDrawn_) DrawCandidateMap();
+  return candidateMap_.data();
+}
+
+void Segmenter::DrawCandidateMap() const {
+  std::memset(candidateMap_.data(), 0, candidateMap_.size());
+  for (const Run& run : Runs()) {
+    if (run.candidate == 0) continue;
+    std::memset(candidateMap_.data() + size_t{run.y} * width_ + run.x0,
+                static_cast<int>(run.candidate), run.x1 - run.x0);
+  }
+  mapDrawn_ = true;
 }
 
 }  // namespace dravenholt

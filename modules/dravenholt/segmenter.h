@@ -60,8 +60,14 @@ class Segmenter {
   std::span<const Run> RowRuns(uint32_t y) const {
     return {runs_.data() + rowStarts_[y], rowStarts_[y + 1] - rowStarts_[y]};
   }
+  // The runs of rows from..to (inclusive): a candidate's, from its minY to its
+  // maxY, without walking the whole frame's.
+  std::span<const Run> RowRuns(uint32_t from, uint32_t to) const {
+    return {runs_.data() + rowStarts_[from], rowStarts_[to + 1] - rowStarts_[from]};
+  }
   // Per pixel, 0 or the index + 1 of the candidate it belongs to.
-  const uint8_t* CandidateMap() const { return candidateMap_.data(); }
+  // Drawn only when asked for (seeded frames): most frames need none.
+  const uint8_t* CandidateMap() const;
   // As CandidateMap at pixel (x, y); when that pixel is on no candidate, the
   // first candidate met along its row and column within kSeedReachPixels (a
   // point another analyzer placed on a user may fall on a hole of this
@@ -89,6 +95,7 @@ class Segmenter {
   void NumberComponents();
   void SelectCandidates();
   void DescribeCandidates();
+  void DrawCandidateMap() const;
 
   uint32_t width_ = 0;
   uint32_t height_ = 0;
@@ -106,7 +113,8 @@ class Segmenter {
   std::vector<ComponentSums> components_;  // per component number, from 1
   uint32_t componentCount_ = 0;
   std::vector<uint8_t> candidateOf_;  // per component: 0 or candidate index + 1
-  std::vector<uint8_t> candidateMap_;
+  mutable std::vector<uint8_t> candidateMap_;
+  mutable bool mapDrawn_ = false;  // candidateMap_ holds this frame's candidates
   std::vector<Candidate> candidates_;
   uint32_t candidateCount_ = 0;
 };

@@ -257,7 +257,7 @@ void ProfileCandidate(uint32_t candidate, const uint16_t* depth, const Segmenter
     }
     return false;
   };
-  for (const Run& run : segmentation.Runs()) {
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width;
     ++rows;
@@ -277,7 +277,8 @@ bool OutsideLooksLikePerson(uint32_t candidate, uint32_t keepFrom, uint32_t keep
                             const CameraModel& camera, const FloorModel& floor) {
   ShapeProfile profile;
   const uint32_t width = segmentation.Width();
-  for (const Run& run : segmentation.Runs()) {
+  const Candidate& box = segmentation.Candidates()[candidate];
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width;
     if (run.y == 0) profile.SetCutAtTop();
@@ -289,7 +290,6 @@ bool OutsideLooksLikePerson(uint32_t candidate, uint32_t keepFrom, uint32_t keep
   }
   // The split leaves the shoulders whole (it runs through the dip between
   // heads); only the image's edge cuts them.
-  const Candidate& box = segmentation.Candidates()[candidate];
   if ((box.minX == 0 && keepFrom > 0) || (box.maxX + 1 == width && keepTo + 1 < width)) {
     profile.SetCutAtSide();
   }
