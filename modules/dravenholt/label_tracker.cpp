@@ -423,8 +423,11 @@ bool LabelTracker::TopRunsOn(uint32_t candidate, const uint16_t* depth,
     const size_t row = size_t{run.y} * width_;
     for (size_t i = row + run.x0; i < row + run.x1; ++i) {
       ++top;
+      // Within the foreground margin: one surface. The looser step of
+      // DepthContinuous joins a far head to the wall just behind it.
       const uint16_t above = depth[i - width_];
-      runningOn += depth[i] != 0 && above != 0 && DepthContinuous(depth[i], above);
+      runningOn += depth[i] != 0 && above != 0 &&
+                   static_cast<uint32_t>(std::abs(depth[i] - above)) <= ForegroundMargin(depth[i]);
     }
   }
   return runningOn * 2 > top;
