@@ -11,8 +11,10 @@
 //   too) and seated people alike, but not a door leaf (higher than a head,
 //   about as wide from top to bottom).
 // - Difference from a per-pixel background (BackgroundModel): a surface
-//   replaces the background only after it has held for several frames, missing
-//   depth is unknown and teaches nothing, pixels under users are frozen.
+//   replaces the background only after it has held for several frames (a
+//   nearer one sooner where the background was seen only briefly), missing
+//   depth is unknown and teaches nothing (but a surface that comes back
+//   farther after a long gap has gone), pixels under users are frozen.
 // - Overlap with the previous frame's labels on the same surface, sizes and
 //   positions of the users (LabelTracker).
 // A track (user) is: new (a candidate that looks like a person takes the lowest
