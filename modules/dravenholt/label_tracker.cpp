@@ -387,7 +387,7 @@ bool LabelTracker::UnknownAtSide(uint32_t candidate, const uint16_t* depth,
   uint32_t unknown = 0;
   uint32_t rows = 0;
   uint32_t runningOn = 0;
-  for (const Run& run : segmentation.Runs()) {
+  for (const Run& run : segmentation.RowRuns(box.minY, box.maxY)) {
     if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
     for (size_t i = row + run.x0; i < row + run.x1; ++i) {
@@ -418,8 +418,8 @@ bool LabelTracker::TopRunsOn(uint32_t candidate, const uint16_t* depth,
   if (box.minY == 0) return false;
   uint32_t top = 0;
   uint32_t runningOn = 0;
-  for (const Run& run : segmentation.Runs()) {
-    if (run.candidate != candidate + 1 || run.y != box.minY) continue;
+  for (const Run& run : segmentation.RowRuns(box.minY)) {
+    if (run.candidate != candidate + 1) continue;
     const size_t row = size_t{run.y} * width_;
     for (size_t i = row + run.x0; i < row + run.x1; ++i) {
       ++top;
